@@ -1,0 +1,45 @@
+// Pass 3: the dot layer written back into the host's pixels.
+#ifndef VELMORA_COMPOSITE_H
+#define VELMORA_COMPOSITE_H
+
+#include <stdint.h>
+
+#include "pixel.h"
+#include "sketch_params.h"
+
+namespace velmora {
+
+enum BlendMode {
+  kBlendOverColor = 1,   // dots over backColor, alpha kept
+  kBlendOverSource = 3,  // dots over the source pixel, alpha kept
+  // every other value: dot colour unmixed, alpha = source alpha * coverage
+};
+
+// Weighted mix of a dot channel and a background channel, 20-bit weights.
+static inline uint32_t MixCoverage(uint32_t c, uint32_t dot, uint32_t back) {
+  return (c * dot + (kCoverageFull - c) * back) >> kCoverageShift;
+}
+
+static inline uint32_t CompositeOverColor(uint32_t src, uint32_t stroke, uint32_t c,
+                                          uint32_t backR, uint32_t backG, uint32_t backB) {
+  return (src & 0xFF000000u) | (MixCoverage(c, PixelR(stroke), backR) << 16) |
+         (MixCoverage(c, PixelG(stroke), backG) << 8) | MixCoverage(c, PixelB(stroke), backB);
+}
+
+static inline uint32_t CompositeOverSource(uint32_t src, uint32_t stroke, uint32_t c) {
+  return CompositeOverColor(src, stroke, c, PixelR(src), PixelG(src), PixelB(src));
+}
+
+// strokeRGB is ORed in whole: bits above 23 (a backColor beyond 24 bits on
+// untouched pixels) land in the alpha byte.
+static inline uint32_t CompositeTransparent(uint32_t src, uint32_t stroke, uint32_t c) {
+  const uint32_t a = ((PixelA(src) * 16) * c) >> 24;
+  return (a << 24) | stroke;
+}
+
+void CompositeOutput(const SketchParams* params, const uint32_t* strokeRGB,
+                     const uint32_t* coverage, uint32_t* pixels);
+
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,65 @@
+// Velmora: repaints a 32-bit image in place as a field of round dots.
+//
+// The whole public API of the effect core, as used by the Lua binding and
+// the command-line renderer:
+//
+//   SketchArgs        the sixteen arguments of one call, as raw numbers
+//   SketchAllocator   optional memory hooks (tests make allocations fail)
+//   SketchImage()     normalise the arguments, run the passes, free
+//   SketchImageBytes()the byte size the image buffer must have
+//
+// The core knows nothing of Lua. Numbers arrive as doubles exactly as a Lua
+// host would hand them over (lua_tonumber); normalisation, clamping and the
+// conversion to integers happen inside, the same for every caller.
+#ifndef VELMORA_H
+#define VELMORA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace velmora {
+
+struct SketchArgs {
+  void* pixels;          // width*height words 0xAARRGGBB, rewritten in place
+  double width;
+  double height;
+  double dotSize;        // dot diameter in pixels, at least 3
+  double jitter;         // point displacement, percent of the pitch
+  double spacing;        // dot pitch, percent of dotSize, 50..100
+  double colorJitter;    // random per-dot colour offset, in levels
+  double blendMode;      // 1 over backColor, 3 over source, else transparency
+  double backColor;      // 0xRRGGBB
+  double shading;        // 1 shades dots as spheres
+  double ambient;        // percent
+  double diffuse;        // percent
+  double specular;       // percent
+  double shininess;      // highlight exponent
+  double seed;
+  int centerSampling;    // non-zero: colour from the cell centre
+};
+
+// Memory for the per-call work arrays. Every allocation of a call goes
+// through alloc; a null return is an allocation failure.
+struct SketchAllocator {
+  void* (*alloc)(size_t size, void* context);
+  void (*release)(void* block, void* context);
+  void* context;
+};
+
+enum SketchResult {
+  kSketchFailed = 0,     // nothing written, nothing held
+  kSketchDone = 1,       // image rewritten
+};
+
+// Runs one whole call. allocator may be null (the general heap).
+// Returns kSketchFailed when the image or lattice size is negative, cannot
+// be represented, or an allocation fails; the image is then untouched.
+SketchResult SketchImage(const SketchArgs* args, const SketchAllocator* allocator);
+
+// Byte size of the image SketchImage would touch for these arguments: 0 for
+// an empty image, -1 when the size is invalid (the call would fail).
+int64_t SketchImageBytes(const SketchArgs* args);
+
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,131 @@
+// Dot colour and coverage of one pixel: the rim ramp, the sampled and
+// tinted dot colour, the blend where two dots meet, and sphere shading.
+#ifndef VELMORA_DOT_COLOR_H
+#define VELMORA_DOT_COLOR_H
+
+#include <math.h>
+#include <stdint.h>
+
+#include "lattice.h"
+#include "nearest_points.h"
+#include "pixel.h"
+
+namespace velmora {
+
+struct DotRGB {
+  int32_t r, g, b;  // channel fixed point, 0..kChannelMax
+};
+
+// Coverage of a pixel at distance dist from its dot's point: full up to one
+// pixel inside the rim, then a linear ramp down to 0 at the radius.
+static inline double RimCoverage(double radius, double dist) {
+  return dist < radius - 1 ? 1.0 : radius - dist;
+}
+
+// Tinted channel: level * 2048 plus the field's offset times colorJitter,
+// clamped to 0..kChannelMax. 64-bit so huge colorJitter cannot wrap.
+static inline int32_t TintChannel(uint32_t level, uint64_t field, int32_t colorJitter) {
+  int64_t v = (int64_t)level * kChannelOne + (int64_t)FieldOffset((uint32_t)field) * colorJitter;
+  if (v > kChannelMax) v = kChannelMax;
+  if (v < 0) v = 0;
+  return (int32_t)v;
+}
+
+// Pixel index a dot samples: its cell centre's pixel, or the pixel under its
+// own point clamped into the image (upper bound before truncation, lower
+// bound after; a value below zero truncates to at most 0 either way).
+static inline int32_t DotSamplePixel(const SketchParams* p, const int32_t* samplePixel,
+                                     const PointRecord* rec) {
+  if (p->centerSampling) return samplePixel[rec->cell];
+  double fx = rec->x + 0.5;
+  if (p->width - 1 < fx) fx = p->width - 1;
+  double fy = rec->y + 0.5;
+  if (p->height - 1 < fy) fy = p->height - 1;
+  const int32_t px = fx > 0 ? TruncToInt32(fx) : 0;
+  const int32_t py = fy > 0 ? TruncToInt32(fy) : 0;
+  return py * p->width + px;
+}
+
+static inline DotRGB DotColor(const SketchParams* p, const Lattice* lat, const uint32_t* pixels,
+                              const PointRecord* rec) {
+  const uint32_t s = pixels[DotSamplePixel(p, lat->samplePixel, rec)];
+  const uint64_t t = lat->tintBits[rec->cell];
+  DotRGB c;
+  c.r = TintChannel(PixelR(s), t & 0xFFF, p->colorJitter);
+  c.g = TintChannel(PixelG(s), (t >> 12) & 0xFFF, p->colorJitter);
+  c.b = TintChannel(PixelB(s), t >> 24, p->colorJitter);
+  return c;
+}
+
+// Weight of the nearer dot's colour at a pixel lying between two points:
+// 0.5 on their bisector, rising to 1 half a pixel towards the nearer point.
+// Returns false, meaning no blend, when the pixel's projection onto the line
+// through the points is not between them (or the points coincide: 0/0).
+static inline bool BoundaryWeight(double x, double y, const PointRecord* first,
+                                  const PointRecord* second, double* weight) {
+  const double ex = first->x - second->x;
+  const double ey = first->y - second->y;
+  const double L = sqrt(ex * ex + ey * ey);
+  const double P1 = ((x - first->x) * ex + (y - first->y) * ey) / L;
+  const double P2 = (ex * (x - second->x) + ey * (y - second->y)) / L;
+  if (!(P1 * P2 <= 0.0)) return false;
+  double w = L * 0.5 - fabs(P1) + 0.5;
+  if (1.0 < w) w = 1.0;
+  *weight = w;
+  return true;
+}
+
+static inline int32_t MixChannel(int32_t c2, int32_t c1, double w) {
+  return TruncToInt32(c2 * (1.0 - w) + c1 * w);
+}
+
+// Lit channel: c * light + highlight, capped at kChannelMax. A result that
+// is not a number (only from infinite lighting) reads as 0.
+static inline int32_t ShadeChannel(int32_t c, double light, double highlight) {
+  const double v = c * light + highlight;
+  if (v > kChannelMax) return kChannelMax;
+  if (!(v == v)) return 0;
+  return (int32_t)v;
+}
+
+// Writes strokeRGB[pix] and coverage[pix] for a pixel inside its nearest
+// point's dot; leaves them as they are for a pixel outside it.
+static inline void ComputeDotPixel(const SketchParams* p, const Lattice* lat,
+                                   const uint32_t* pixels, double x, double y, int32_t pix,
+                                   const NearestPoints* n, uint32_t* strokeRGB,
+                                   uint32_t* coverage) {
+  const double radius = p->radius;
+  const double radiusSq = radius * radius;
+  if (radiusSq < n->first.distSq) return;
+
+  const double dist1 = sqrt(n->first.distSq);
+  const double cov = RimCoverage(radius, dist1);
+
+  DotRGB c = DotColor(p, lat, pixels, &n->first);
+  if (n->second.distSq <= radiusSq) {
+    double w;
+    if (BoundaryWeight(x, y, &n->first, &n->second, &w)) {
+      const DotRGB c2 = DotColor(p, lat, pixels, &n->second);
+      c.r = MixChannel(c2.r, c.r, w);
+      c.g = MixChannel(c2.g, c.g, w);
+      c.b = MixChannel(c2.b, c.b, w);
+    }
+  }
+
+  if (p->shading == 1) {
+    const double e = sqrt(radiusSq - dist1 * dist1) / radius;
+    const double light = e * p->diffuse + p->ambient;
+    const double highlight = pow(e, p->shininess) * p->specular * kChannelMax;
+    c.r = ShadeChannel(c.r, light, highlight);
+    c.g = ShadeChannel(c.g, light, highlight);
+    c.b = ShadeChannel(c.b, light, highlight);
+  }
+
+  coverage[pix] = (uint32_t)TruncToInt32(cov * (double)kCoverageFull);
+  strokeRGB[pix] = ((uint32_t)(c.r >> kChannelShift) << 16) |
+                   ((uint32_t)(c.g >> kChannelShift) << 8) | (uint32_t)(c.b >> kChannelShift);
+}
+
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,38 @@
+// The lattice: (2*halfCols + 1) x (2*halfRows + 1) cells centred on the
+// image centre, pitch apart. Cell k = row * (2*halfCols + 1) + col; its
+// offsets from the middle cell are gx = col - halfCols, gy = row - halfRows.
+#ifndef VELMORA_LATTICE_H
+#define VELMORA_LATTICE_H
+
+#include <stdint.h>
+
+#include "sketch_params.h"
+
+namespace velmora {
+
+// Per-cell arrays, cellCount elements each.
+struct Lattice {
+  double* pointX;        // displaced point, pixel units
+  double* pointY;
+  int32_t* samplePixel;  // pixel nearest the undisplaced centre, clamped
+  uint32_t* jitterBits;  // x field bits 0..11, y field bits 12..23
+  uint64_t* tintBits;    // red 0..11, green 12..23, blue 24..35
+};
+
+static inline int32_t LatticeCols(const SketchParams* p) { return 2 * p->halfCols + 1; }
+static inline int32_t LatticeRows(const SketchParams* p) { return 2 * p->halfRows + 1; }
+static inline int32_t CellIndex(const SketchParams* p, int32_t row, int32_t col) {
+  return row * LatticeCols(p) + col;
+}
+
+// A 12-bit random field as a signed offset -2047..2048.
+static inline int32_t FieldOffset(uint32_t field) { return (int32_t)field - 2047; }
+
+// Pass 1: every cell's displaced point and sample pixel. Parallel over
+// lattice rows.
+void PlaceLatticePoints(const SketchParams* params, const uint32_t* jitterBits,
+                        double* pointX, double* pointY, int32_t* samplePixel);
+
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,132 @@
+// A host application embedding Lua, as the real hosts do, built against
+// either PUC Lua 5.1 or LuaJIT:
+//   host threads DIR     8 threads, each with its own state and image, call
+//                        Sketch 50 times at once; every result must equal
+//                        the one-at-a-time result
+//   host lifecycle DIR   100 cycles of new state, require, Sketch, close
+// DIR holds Velmora.so. Exit status 0 on success.
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_image.h"
+
+namespace {
+
+std::string gModuleDir;
+
+struct Job {
+  int width, height, dotSize, blend, shading, seed;
+  bool center;
+};
+
+const Job kJobs[] = {
+    {320, 200, 12, 1, 0, 1, true},  {257, 131, 20, 3, 1, 7, false},
+    {199, 211, 7, 0, 1, -4, true},  {64, 64, 40, 2, 0, 99, false},
+    {411, 97, 9, 3, 1, 12, true},   {128, 300, 15, 1, 1, 3, false},
+    {333, 77, 5, 0, 0, 5, true},    {100, 100, 30, 3, 0, 8, true},
+};
+
+lua_State* OpenState() {
+  lua_State* L = luaL_newstate();
+  if (!L) return nullptr;
+  luaL_openlibs(L);
+  const std::string setup = "package.cpath = '" + gModuleDir + "/?.so'";
+  if (luaL_dostring(L, setup.c_str())) {
+    lua_close(L);
+    return nullptr;
+  }
+  return L;
+}
+
+// Calls Velmora.Sketch on img through the state; returns false on any error.
+bool RunSketch(lua_State* L, const Job& j, std::vector<uint32_t>* img) {
+  lua_getglobal(L, "require");
+  lua_pushstring(L, "Velmora");
+  if (lua_pcall(L, 1, 1, 0)) return false;
+  lua_getfield(L, -1, "Sketch");
+  lua_pushlightuserdata(L, img->data());
+  const double args[] = {(double)j.width, (double)j.height, (double)j.dotSize, 30, 70, 20,
+                         (double)j.blend, 0xFFFFFF, (double)j.shading, 50, 50, 20, 10,
+                         (double)j.seed};
+  for (double a : args) lua_pushnumber(L, a);
+  lua_pushboolean(L, j.center);
+  if (lua_pcall(L, 16, LUA_MULTRET, 0)) return false;
+  const bool done = lua_gettop(L) == 2 && lua_isboolean(L, -1);
+  lua_settop(L, 0);
+  return done;
+}
+
+uint64_t Render(lua_State* L, const Job& j) {
+  std::vector<uint32_t> img((size_t)j.width * j.height);
+  MakeTestImage(img.data(), j.width, j.height, (uint32_t)j.seed);
+  if (!RunSketch(L, j, &img)) return 0;
+  return HashPixels(img.data(), img.size());
+}
+
+int Threads() {
+  const int kThreads = 8, kCalls = 50;
+  std::vector<uint64_t> expected;
+  lua_State* L = OpenState();
+  if (!L) return 1;
+  for (const Job& j : kJobs) expected.push_back(Render(L, j));
+  lua_close(L);
+  for (uint64_t e : expected)
+    if (e == 0) return fprintf(stderr, "sequential render failed\n"), 1;
+
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &expected, &failures] {
+      lua_State* S = OpenState();
+      if (!S) {
+        failures[t] = kCalls;
+        return;
+      }
+      for (int i = 0; i < kCalls; ++i) {
+        const int job = (t + i) % 8;
+        if (Render(S, kJobs[job]) != expected[job]) ++failures[t];
+      }
+      lua_close(S);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  int bad = 0;
+  for (int f : failures) bad += f;
+  printf("threads: %d of %d concurrent calls differed\n", bad, kThreads * kCalls);
+  return bad ? 1 : 0;
+}
+
+int Lifecycle() {
+  uint64_t first = 0;
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    lua_State* L = OpenState();
+    if (!L) return 1;
+    const uint64_t h = Render(L, kJobs[cycle % 2]);
+    lua_close(L);
+    if (h == 0) return fprintf(stderr, "cycle %d failed\n", cycle), 1;
+    if (cycle == 0) first = h;
+    if (cycle % 2 == 0 && h != first) return fprintf(stderr, "cycle %d differs\n", cycle), 1;
+  }
+  printf("lifecycle: 100 cycles\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return fprintf(stderr, "usage: host threads|lifecycle DIR\n"), 2;
+  gModuleDir = argv[2];
+  if (!strcmp(argv[1], "threads")) return Threads();
+  if (!strcmp(argv[1], "lifecycle")) return Lifecycle();
+  return 2;
+}

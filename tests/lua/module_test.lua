@@ -1,0 +1,143 @@
+-- Velmora through a real interpreter: loading, results, normalisation and
+-- the refusals that keep the host's memory safe.
+local V = require "Velmora"
+local vtest = require "vtest"
+
+local passed, failed = 0, 0
+local function check(cond, what)
+  if cond then
+    passed = passed + 1
+  else
+    failed = failed + 1
+    print("FAIL " .. what)
+  end
+end
+
+local W, H = 48, 32
+local DEFAULTS = { 12, 30, 70, 20, 1, 0xFFFFFF, 1, 50, 50, 20, 10, 1, true }
+
+-- Arguments 4..16 with some replaced: over = { [position] = value }.
+local function args(over)
+  local a = {}
+  for i = 1, 13 do a[i] = DEFAULTS[i] end
+  for k, v in pairs(over or {}) do a[k - 3] = v end
+  return a
+end
+
+local function sketch(buf, w, h, a, n)
+  n = n or 16
+  local all = { buf, w, h }
+  for i = 1, 13 do all[i + 3] = a[i] end
+  return V.Sketch(unpack(all, 1, n))
+end
+
+-- Renders the test image with the given arguments; returns the hash, the
+-- result count and the first result.
+local function render(over, n, w, h)
+  local img = vtest.image(w or W, h or H, 3)
+  local r = { sketch(img, w or W, h or H, args(over), n) }
+  return vtest.hash(img), select("#", unpack(r)), r[1]
+end
+
+-- Loading ------------------------------------------------------------------
+check(type(V) == "table" and type(V.Sketch) == "function", "module table")
+check(rawget(_G, "Velmora") == V, "global Velmora table")
+check(require "Velmora" == V, "second require gives the same table")
+
+-- Results --------------------------------------------------------------------
+do
+  local _, n, r = render({ [16] = true })
+  check(n == 1 and r == true, "sixteen arguments, true -> true")
+  _, n, r = render({ [16] = false })
+  check(n == 1 and r == false, "sixteen arguments, false -> false")
+  local h15, n15, r15 = render({ [15] = 42 }, 15)
+  local hfalse = render({ [15] = 42, [16] = false })
+  check(n15 == 1 and r15 == 42, "fifteen arguments -> the seed as passed")
+  check(h15 == hfalse, "missing centerSampling reads as false")
+  local n0 = select("#", V.Sketch())
+  check(n0 == 1 and V.Sketch() == nil, "no arguments -> nil, no crash")
+end
+
+-- Normalisation: these pairs must render the same bytes -----------------------
+local same = {
+  { "dotSize 0 as 3", { [4] = 0 }, { [4] = 3 } },
+  { "dotSize -9 as 3", { [4] = -9 }, { [4] = 3 } },
+  { "dotSize 12.9 as 12", { [4] = 12.9 }, { [4] = 12 } },
+  { "dotSize '12' as 12", { [4] = "12" }, { [4] = 12 } },
+  { "spacing 20 as 50", { [6] = 20 }, { [6] = 50 } },
+  { "spacing 150 as 100", { [6] = 150 }, { [6] = 100 } },
+  { "spacing NaN as 50", { [6] = 0 / 0 }, { [6] = 50 } },
+  { "ambient -10 as 0", { [11] = -10, [10] = 1 }, { [11] = 0, [10] = 1 } },
+  { "shininess -1 as 0", { [14] = -1, [10] = 1 }, { [14] = 0, [10] = 1 } },
+  { "shading 2 as off", { [10] = 2 }, { [10] = 0 } },
+  { "blendMode 0 as 2", { [8] = 0 }, { [8] = 2 } },
+  { "blendMode -1 as 4", { [8] = -1 }, { [8] = 4 } },
+  { "seed 1e12 saturates", { [15] = 1e12 }, { [15] = 2147483647 } },
+  { "seed NaN as 0", { [15] = 0 / 0 }, { [15] = 0 } },
+  { "colorJitter 'x' as 0", { [7] = "x" }, { [7] = 0 } },
+  { "centerSampling 0 as true", { [16] = 0 }, { [16] = true } },
+}
+for _, c in ipairs(same) do
+  check(render(c[2]) == render(c[3]), c[1])
+end
+check(render({ [6] = 60 }) ~= render({ [6] = 70 }), "spacing changes the picture")
+
+-- Refusals: no result and not a byte changed ----------------------------------
+local function refused(name, buf, w, h, over, target)
+  target = target or buf
+  local before = vtest.hash(target)
+  local n = select("#", sketch(buf, w, h, args(over)))
+  check(n == 0, name .. ": no result")
+  check(vtest.hash(target) == before, name .. ": image untouched")
+end
+
+local img = vtest.image(W, H, 1)
+refused("negative width", img, -W, H, nil)
+refused("negative height", img, W, -H, nil)
+refused("negative width, zero height", img, -5, 0, nil)
+refused("width beyond int32", img, 1e300, 1, nil)
+refused("size overflows", img, 65536, 65536, nil)
+refused("full userdata too small", img, W, H + 1, nil)
+for name, bad in pairs({ ["nil"] = false, number = 12345, string = "pixels", boolean = true,
+                         table = {}, ["function"] = print, thread = coroutine.create(function() end) }) do
+  if name == "nil" then bad = nil end
+  refused("image argument of type " .. name, bad, W, H, nil, img)
+end
+refused("null light userdata", vtest.null(), W, H, nil, img)
+do
+  -- Empty images need no memory: any first argument completes.
+  local n = select("#", sketch(nil, 0, 10, args()))
+  check(n == 1, "empty image with nil completes")
+end
+
+-- Out-of-range numbers are handled, never undefined ----------------------------
+do
+  local weird = { 0 / 0, 1 / 0, -1 / 0, 1e300, -1e300, 2 ^ 31, -2 ^ 31 - 1, 0.5, -0.5 }
+  for pos = 4, 15 do
+    for _, v in ipairs(weird) do
+      local b = vtest.buffer(W * H + 2)
+      vtest.fill(b, 0xA5A5A5A5)
+      local light = vtest.light(b, 1)
+      sketch(light, W, H, args({ [pos] = v }))
+      if vtest.get(b, 0) ~= 0xA5A5A5A5 or vtest.get(b, W * H + 1) ~= 0xA5A5A5A5 then
+        check(false, ("argument %d = %s wrote outside the image"):format(pos, tostring(v)))
+      end
+    end
+  end
+  check(true, "extreme values stay inside the image")
+  -- Huge colour jitter and lighting clamp instead of wrapping.
+  local bright = render({ [7] = 1e9, [10] = 1, [11] = 1e9, [12] = 1e9, [13] = 1e9 })
+  check(type(bright) == "string", "huge lighting renders")
+end
+
+-- Image forms: full and light userdata give the same bytes ----------------------
+do
+  local a = vtest.image(W, H, 9)
+  local b = vtest.image(W, H, 9)
+  sketch(a, W, H, args())
+  sketch(vtest.light(b), W, H, args())
+  check(vtest.hash(a) == vtest.hash(b), "full and light userdata agree")
+end
+
+print(("%d passed, %d failed"):format(passed, failed))
+os.exit(failed == 0 and 0 or 1)

@@ -1,0 +1,132 @@
+// vtest: a test-only Lua module that makes and inspects pixel buffers, so
+// the Lua tests can drive Velmora.Sketch as a host would.
+//
+//   vtest.buffer(words)             zeroed full userdata of 32-bit words
+//   vtest.image(w, h, seed)         full userdata holding MakeTestImage
+//   vtest.light(ud [, offsetWords]) light userdata pointing into ud
+//   vtest.null()                    a light userdata holding NULL
+//   vtest.get(ud, i) / set(ud, i, v) one word by zero-based index
+//   vtest.fill(ud, v [, first, count]) set a run of words
+//   vtest.copy(ud)                  a new userdata with the same bytes
+//   vtest.hash(ud [, first, count]) FNV-1a 64 of words, as 16 hex digits
+//   vtest.words(ud)                 size in words
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include <stdio.h>
+#include <string.h>
+
+#include "test_image.h"
+
+namespace {
+
+uint32_t* Words(lua_State* L, int idx, size_t* count) {
+  luaL_checktype(L, idx, LUA_TUSERDATA);
+  *count = lua_objlen(L, idx) / 4;
+  return static_cast<uint32_t*>(lua_touserdata(L, idx));
+}
+
+size_t CheckIndex(lua_State* L, int idx, size_t count) {
+  const lua_Number v = luaL_checknumber(L, idx);
+  if (!(v >= 0) || v >= (lua_Number)count) luaL_argerror(L, idx, "index out of range");
+  return (size_t)v;
+}
+
+uint32_t* NewWords(lua_State* L, size_t count) {
+  void* p = lua_newuserdata(L, count * 4);
+  memset(p, 0, count * 4);
+  return static_cast<uint32_t*>(p);
+}
+
+int Buffer(lua_State* L) {
+  NewWords(L, (size_t)luaL_checkinteger(L, 1));
+  return 1;
+}
+
+int Image(lua_State* L) {
+  const int w = (int)luaL_checkinteger(L, 1), h = (int)luaL_checkinteger(L, 2);
+  const uint32_t seed = (uint32_t)luaL_optnumber(L, 3, 1);
+  luaL_argcheck(L, w >= 0 && h >= 0, 1, "negative size");
+  MakeTestImage(NewWords(L, (size_t)w * (size_t)h), w, h, seed);
+  return 1;
+}
+
+int Light(lua_State* L) {
+  size_t count;
+  uint32_t* p = Words(L, 1, &count);
+  const size_t off = (size_t)luaL_optinteger(L, 2, 0);
+  luaL_argcheck(L, off <= count, 2, "offset out of range");
+  lua_pushlightuserdata(L, p + off);
+  return 1;
+}
+
+int Null(lua_State* L) {
+  lua_pushlightuserdata(L, nullptr);
+  return 1;
+}
+
+int Get(lua_State* L) {
+  size_t count;
+  uint32_t* p = Words(L, 1, &count);
+  lua_pushnumber(L, p[CheckIndex(L, 2, count)]);
+  return 1;
+}
+
+int Set(lua_State* L) {
+  size_t count;
+  uint32_t* p = Words(L, 1, &count);
+  p[CheckIndex(L, 2, count)] = (uint32_t)(long long)luaL_checknumber(L, 3);
+  return 0;
+}
+
+int Fill(lua_State* L) {
+  size_t count;
+  uint32_t* p = Words(L, 1, &count);
+  const uint32_t v = (uint32_t)(long long)luaL_checknumber(L, 2);
+  const size_t first = (size_t)luaL_optinteger(L, 3, 0);
+  const size_t n = (size_t)luaL_optinteger(L, 4, (lua_Integer)(count - (first < count ? first : count)));
+  luaL_argcheck(L, first <= count && n <= count - first, 4, "range out of buffer");
+  for (size_t i = 0; i < n; ++i) p[first + i] = v;
+  return 0;
+}
+
+int Copy(lua_State* L) {
+  size_t count;
+  uint32_t* p = Words(L, 1, &count);
+  memcpy(NewWords(L, count), p, count * 4);
+  return 1;
+}
+
+int Hash(lua_State* L) {
+  size_t count;
+  uint32_t* p = Words(L, 1, &count);
+  const size_t first = (size_t)luaL_optinteger(L, 2, 0);
+  const size_t n = (size_t)luaL_optinteger(L, 3, (lua_Integer)(count - (first < count ? first : count)));
+  luaL_argcheck(L, first <= count && n <= count - first, 3, "range out of buffer");
+  char hex[17];
+  snprintf(hex, sizeof hex, "%016llx", (unsigned long long)HashPixels(p + first, n));
+  lua_pushstring(L, hex);
+  return 1;
+}
+
+int WordCount(lua_State* L) {
+  size_t count;
+  Words(L, 1, &count);
+  lua_pushnumber(L, (lua_Number)count);
+  return 1;
+}
+
+const luaL_Reg kFunctions[] = {
+    {"buffer", Buffer}, {"image", Image}, {"light", Light}, {"get", Get},
+    {"set", Set},       {"fill", Fill},   {"copy", Copy},   {"hash", Hash},
+    {"words", WordCount}, {"null", Null},  {nullptr, nullptr},
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int luaopen_vtest(lua_State* L) {
+  luaL_register(L, "vtest", kFunctions);
+  return 1;
+}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Velmora builds and tests with. Idempotent:
+# skips apt entirely when everything is already there.
+set -euo pipefail
+PACKAGES=(
+  g++ cmake make pkg-config
+  liblua5.1-0-dev lua5.1 luajit libluajit-5.1-dev
+  libgtest-dev libbenchmark-dev libstb-dev
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
