@@ -7,3 +7,29 @@ bash tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+# Installing: LuaRocks builds the checkout into a scratch tree, then lua5.1
+# and luajit load the module from that tree's paths (luajit renders with
+# it); `cmake --install --prefix` must put it under lib/lua/5.1.
+install_check=$(mktemp -d)
+CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" luarocks --lua-version=5.1 make --tree "$install_check/rocks"
+(
+  eval "$(luarocks --lua-version=5.1 --tree "$install_check/rocks" path)"
+  # Loaded from the tree, not from build/ or the current folder.
+  TREE="$install_check/rocks" lua5.1 -e '
+    local V = require "Velmora"
+    assert(package.loaded.Velmora == V and type(V.Sketch) == "function")
+    assert(select("#", V.Sketch(nil, 0, 0, 10, 0, 70, 0, 1, 0, 0, 0, 0, 0, 0, 1, "done")) == 1)
+    assert(V.Sketch(nil, 0, 0, 10, 0, 70, 0, 1, 0, 0, 0, 0, 0, 0, 1, "done") == "done")
+    assert(select("#", V.Sketch(nil, 4, 4, 10, 0, 70, 0, 1, 0, 0, 0, 0, 0, 0, 1, true)) == 0)
+    for dir in package.cpath:gmatch("[^;]+") do
+      local f = io.open((dir:gsub("%?", "Velmora")))
+      if f then f:close(); assert(dir:find(os.getenv("TREE"), 1, true), dir); break end
+    end
+    print("lua5.1: Velmora from the LuaRocks tree")'
+  luajit examples/ffi_sketch.lua "$install_check/rocks.pam" 64 48
+)
+cmake --install build --prefix "$install_check/prefix"
+test -f "$install_check/prefix/lib/lua/5.1/Velmora.so"
+rm -rf "$install_check"
+echo "install checks passed"
