@@ -9,23 +9,20 @@ cd "$(dirname "$0")"
 WINE=${WINE:-wine}
 failed=0
 
-# One test: name, then the command. A crash report from Wine counts as a
-# failure even when the exit status does not show it (a crash after main).
+# The tests run side by side (each is its own process; the emulated
+# machine has cores to spare) and report in order. A crash report
+# from Wine counts as a failure even when the exit status does not show it
+# (a crash after main returns).
+names=()
+start=$SECONDS
 check() {
-  local name=$1 out status
+  local i=${#names[@]}
+  names+=("$1")
   shift
-  local start=$SECONDS
-  out=$("$@" 2>&1)
-  status=$?
-  out=${out//$'\r'/}
-  if [ $status -ne 0 ] || grep -q 'Unhandled\|page fault' <<<"$out"; then
-    failed=$((failed + 1))
-    printf 'FAIL %s (exit %d)\n%s\n' "$name" "$status" "$out"
-  else
-    printf 'ok   %s (%ds): %s\n' "$name" $((SECONDS - start)) "$(tail -n1 <<<"$out")"
-  fi
+  ("$@" >"results/$i.out" 2>&1; echo $? >"results/$i.status") &
 }
 
+rm -rf results && mkdir results
 check module env VELMORA_GOLDEN_FILE=cases.txt "$WINE" lua.exe module_test.lua
 for t in 1 2 8; do
   check "golden threads=$t" env OMP_NUM_THREADS=$t VELMORA_GOLDEN_FILE=cases.txt \
@@ -33,6 +30,18 @@ for t in 1 2 8; do
 done
 check "host lifecycle" "$WINE" host.exe lifecycle .
 check "host threads" "$WINE" host.exe threads .
+wait
 
+for i in "${!names[@]}"; do
+  out=$(tr -d '\r' <"results/$i.out")
+  status=$(cat "results/$i.status")
+  if [ "$status" -ne 0 ] || grep -q 'Unhandled\|page fault' <<<"$out"; then
+    failed=$((failed + 1))
+    printf 'FAIL %s (exit %d)\n%s\n' "${names[$i]}" "$status" "$out"
+  else
+    printf 'ok   %s: %s\n' "${names[$i]}" "$(tail -n1 <<<"$out")"
+  fi
+done
+echo "all tests done in $((SECONDS - start))s"
 echo "windows tests: $failed failed"
 [ $failed -eq 0 ]
