@@ -68,15 +68,17 @@ echo "== 64-bit Windows (Wine)"
 ) || failed+=("64-bit tests")
 
 echo "== 32-bit Windows (32-bit Wine, win32-guest)"
-if ! wait $setup_pid; then
-  cat "$setup_log"
+setup_status=0
+wait $setup_pid || setup_status=$?
+cat "$setup_log"
+if [ $setup_status -ne 0 ]; then
   failed+=("win32-guest setup")
 else
   "$runner" --timeout 900 build/win32/stage -- bash run-tests.sh || failed+=("32-bit tests")
 fi
 
 if ((${#failed[@]})); then
-  printf 'Windows leg FAILED: %s\n' "${failed[*]}"
+  printf 'Windows leg FAILED after %ds: %s\n' $SECONDS "${failed[*]}"
   exit 1
 fi
-echo "Windows leg passed"
+echo "Windows leg passed in ${SECONDS}s"
