@@ -33,3 +33,7 @@ cmake --install build --prefix "$install_check/prefix"
 test -f "$install_check/prefix/lib/lua/5.1/Velmora.so"
 rm -rf "$install_check"
 echo "install checks passed"
+
+# Windows: Velmora.dll for 32- and 64-bit Windows, checked and tested in a
+# Windows Lua 5.1 under Wine.
+bash tools/ci-windows.sh

@@ -4,7 +4,7 @@
 //                        Sketch 50 times at once; every result must equal
 //                        the one-at-a-time result
 //   host lifecycle DIR   100 cycles of new state, require, Sketch, close
-// DIR holds Velmora.so. Exit status 0 on success.
+// DIR holds Velmora.so (Velmora.dll on Windows). Exit status 0 on success.
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -40,7 +40,12 @@ lua_State* OpenState() {
   lua_State* L = luaL_newstate();
   if (!L) return nullptr;
   luaL_openlibs(L);
-  const std::string setup = "package.cpath = '" + gModuleDir + "/?.so'";
+#if defined(_WIN32)
+  const char* kPattern = "\\\\?.dll";  // Lua source text for \?.dll
+#else
+  const char* kPattern = "/?.so";
+#endif
+  const std::string setup = "package.cpath = '" + gModuleDir + kPattern + "'";
   if (luaL_dostring(L, setup.c_str())) {
     lua_close(L);
     return nullptr;

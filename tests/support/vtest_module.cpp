@@ -126,7 +126,13 @@ const luaL_Reg kFunctions[] = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int luaopen_vtest(lua_State* L) {
+#if defined(_WIN32)
+#define VTEST_EXPORT extern "C" __declspec(dllexport)
+#else
+#define VTEST_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+VTEST_EXPORT int luaopen_vtest(lua_State* L) {
   luaL_register(L, "vtest", kFunctions);
   return 1;
 }

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs the Lua tests and the host programs with the Windows lua.exe, from a
+# folder holding lua.exe, lua51.dll, Velmora.dll, vtest.dll, host.exe, the
+# Lua test scripts and cases.txt (tools/ci-windows.sh stages it). lua.exe
+# finds modules in its current folder by default (.\?.dll, .\?.lua).
+# WINE names the Wine loader (default: wine). Exit status 0 if all pass.
+set -u
+cd "$(dirname "$0")"
+WINE=${WINE:-wine}
+failed=0
+
+# The tests run side by side (each is its own process; the emulated
+# machine has cores to spare) and report in order. A crash report
+# from Wine counts as a failure even when the exit status does not show it
+# (a crash after main returns).
+names=()
+start=$SECONDS
+check() {
+  local i=${#names[@]}
+  names+=("$1")
+  shift
+  ("$@" >"results/$i.out" 2>&1; echo $? >"results/$i.status") &
+}
+
+rm -rf results && mkdir results
+check module env VELMORA_GOLDEN_FILE=cases.txt "$WINE" lua.exe module_test.lua
+for t in 1 2 8; do
+  check "golden threads=$t" env OMP_NUM_THREADS=$t VELMORA_GOLDEN_FILE=cases.txt \
+    "$WINE" lua.exe golden_test.lua
+done
+check "host lifecycle" "$WINE" host.exe lifecycle .
+check "host threads" "$WINE" host.exe threads .
+wait
+
+for i in "${!names[@]}"; do
+  out=$(tr -d '\r' <"results/$i.out")
+  status=$(cat "results/$i.status")
+  if [ "$status" -ne 0 ] || grep -q 'Unhandled\|page fault' <<<"$out"; then
+    failed=$((failed + 1))
+    printf 'FAIL %s (exit %d)\n%s\n' "${names[$i]}" "$status" "$out"
+  else
+    printf 'ok   %s: %s\n' "${names[$i]}" "$(tail -n1 <<<"$out")"
+  fi
+done
+echo "all tests done in $((SECONDS - start))s"
+echo "windows tests: $failed failed"
+[ $failed -eq 0 ]

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds a Windows Lua 5.1 (lua51.dll + lua.exe) from Debian's own Lua 5.1
+# source with MinGW: the interpreter the Windows tests run in.
+#   tools/build-windows-lua.sh ARCH OUTDIR     ARCH: i686 | x86_64
+# The source is fetched once into build/lua-src (apt-get source; a deb-src
+# entry for the configured archive is added if there is none). Needs the
+# -posix MinGW compilers (tools/ci-windows.sh installs them).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+arch=${1:?usage: build-windows-lua.sh i686|x86_64 OUTDIR}
+out=${2:?usage: build-windows-lua.sh i686|x86_64 OUTDIR}
+triple=$arch-w64-mingw32
+src_root=$PWD/build/lua-src
+
+fetch_source() {
+  if ls "$src_root"/lua5.1-*/src/lua.c >/dev/null 2>&1; then return; fi
+  if ! apt-get source --print-uris lua5.1 >/dev/null 2>&1; then
+    # Same archive as the binary packages, source side. Debian 12 keeps
+    # them in deb822 .sources files; older setups in sources.list.
+    local SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO=sudo
+    local f=/etc/apt/sources.list.d/velmora-deb-src
+    if ls /etc/apt/sources.list.d/*.sources >/dev/null 2>&1; then
+      sed -n 's/^Types: *deb$/Types: deb-src/; p' /etc/apt/sources.list.d/*.sources \
+        | $SUDO tee "$f.sources" >/dev/null
+    else
+      grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' \
+        | $SUDO tee "$f.list" >/dev/null
+    fi
+    $SUDO apt-get update -q >/dev/null
+  fi
+  rm -rf "$src_root.tmp" && mkdir -p "$src_root.tmp"
+  (cd "$src_root.tmp" && apt-get source -q lua5.1 >/dev/null 2>&1) || {
+    echo "apt-get source lua5.1 failed" >&2
+    exit 1
+  }
+  rm -rf "$src_root" && mv "$src_root.tmp" "$src_root"
+}
+
+fetch_source
+src=$(ls -d "$src_root"/lua5.1-*/ | head -n1)
+work=$PWD/build/lua-$arch
+rm -rf "$work" && mkdir -p "$work"
+cp -a "$src"/. "$work"/
+# Debian's build patch replaces Lua's makefile with a libtool one for
+# Linux; Lua's own makefile is the one that knows how to make a DLL.
+patch_file=$(ls "$src"/debian/patches/*debian_make* | head -n1)
+(cd "$work" && patch -s -R -p1 < "$patch_file")
+make -s -C "$work"/src \
+  CC="$triple-gcc-posix" \
+  LUA_A=lua51.dll LUA_T=lua.exe \
+  AR="$triple-gcc-posix -shared -static-libgcc -o" RANLIB="$triple-strip --strip-unneeded" \
+  MYCFLAGS="-DLUA_BUILD_AS_DLL -w" MYLIBS= MYLDFLAGS="-s -static-libgcc" \
+  lua.exe >/dev/null
+mkdir -p "$out"
+cp "$work"/src/lua51.dll "$work"/src/lua.exe "$out"/
+echo "Windows Lua ($arch): $out/lua.exe $out/lua51.dll"
