@@ -9,6 +9,7 @@
 #include "lattice.h"
 #include "nearest_points.h"
 #include "pixel.h"
+#include "portable_pow.h"
 
 namespace velmora {
 
@@ -115,7 +116,7 @@ static inline void ComputeDotPixel(const SketchParams* p, const Lattice* lat,
   if (p->shading == 1) {
     const double e = sqrt(radiusSq - dist1 * dist1) / radius;
     const double light = e * p->diffuse + p->ambient;
-    const double highlight = pow(e, p->shininess) * p->specular * kChannelMax;
+    const double highlight = PortablePow(e, p->shininess) * p->specular * kChannelMax;
     c.r = ShadeChannel(c.r, light, highlight);
     c.g = ShadeChannel(c.g, light, highlight);
     c.b = ShadeChannel(c.b, light, highlight);

@@ -27,4 +27,9 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, const uint32
   }
 }
 
+int DotVariantCount() { return 1; }
+bool DotVariantSupported(int) { return true; }
+const char* DotVariantName(int) { return "scalar"; }
+void ForceDotVariant(int) {}
+
 }  // namespace velmora

@@ -15,6 +15,14 @@ namespace velmora {
 void RenderDots(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
                 uint32_t* strokeRGB, uint32_t* coverage);
 
+// The pixel kernel comes in variants for wider vector units, picked at run
+// time from what the CPU offers; all give the same bytes. Tests force each.
+int DotVariantCount();
+bool DotVariantSupported(int variant);
+const char* DotVariantName(int variant);
+// variant -1 restores the automatic choice. Not thread-safe: tests only.
+void ForceDotVariant(int variant);
+
 }  // namespace velmora
 
 #endif
