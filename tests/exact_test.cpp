@@ -158,4 +158,31 @@ TEST(Exact, RandomArgumentSetsMatchReference) {
   printf("\n");
 }
 
+// The memory of a call beyond the image: per-cell tables only, so their
+// total stays a small multiple of the cell count however large the image.
+TEST(Exact, WorkMemoryIsPerCell) {
+  struct Heap {
+    size_t total = 0;
+    static void* Alloc(size_t n, void* ctx) {
+      ((Heap*)ctx)->total += n;
+      return malloc(n);
+    }
+    static void Release(void* b, void*) { free(b); }
+  } heap;
+  std::vector<uint32_t> img(640 * 480);
+  SketchArgs a = {};
+  a.pixels = img.data();
+  a.width = 640;
+  a.height = 480;
+  a.dotSize = 12;
+  a.spacing = 70;
+  a.blendMode = 1;
+  SketchAllocator alloc = {Heap::Alloc, Heap::Release, &heap};
+  ASSERT_EQ(SketchImage(&a, &alloc), kSketchDone);
+  SketchParams p;
+  MakeSketchParams(&a, &p);
+  EXPECT_LE(heap.total, (size_t)p.cellCount * 64);
+  EXPECT_LT(heap.total, img.size() * 4 / 2);
+}
+
 }  // namespace

@@ -1,0 +1,70 @@
+#include "candidates.h"
+
+#include <math.h>
+
+namespace velmora {
+
+int32_t FirstPixelOfCell(int32_t c, double centre, double pitch, int32_t half, int32_t size) {
+  // Start from the estimate and settle on the exact boundary with the same
+  // computation as HomeCell, which never decreases along a row.
+  double guess = floor((c - half) * pitch + centre) - 1;
+  int32_t v = guess < 0 ? 0 : guess > size ? size : (int32_t)guess;
+  while (v < size && HomeCell(v, centre, pitch, half) < c) ++v;
+  while (v > 0 && HomeCell(v - 1, centre, pitch, half) >= c) --v;
+  return v;
+}
+
+// Smallest (p - v)^2 over the integers v in lo..hi, rounded as the search
+// rounds it. The rounded square only grows with |p - v|, so the minimum is
+// at floor(p) or floor(p) + 1, clamped into the range. NaN for a NaN point.
+static inline double NearestSquare(double p, double lo, double hi) {
+  const double f = floor(p);
+  const double a = f < lo ? lo : f > hi ? hi : f;
+  const double b = f + 1 < lo ? lo : f + 1 > hi ? hi : f + 1;
+  const double da = (p - a) * (p - a);
+  const double db = (p - b) * (p - b);
+  return da < db ? da : db;
+}
+
+void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,
+                        uint64_t* candidates) {
+  const int32_t rows = LatticeRows(params);
+  const int32_t cols = LatticeCols(params);
+  const int32_t width = params->width;
+  const int32_t height = params->height;
+  const double cx = (width - 1) * 0.5;
+  const double cy = (height - 1) * 0.5;
+  const double pitch = params->pitch;
+  const double radiusSq = params->radius * params->radius;
+  const double diagSq = (double)width * width + (double)height * height;
+  const bool everyCell = !(radiusSq < diagSq);
+
+#pragma omp parallel for schedule(static)
+  for (int32_t row = 0; row < rows; ++row) {
+    const int32_t y0 = FirstPixelOfCell(row, cy, pitch, params->halfRows, height);
+    const int32_t y1 = FirstPixelOfCell(row + 1, cy, pitch, params->halfRows, height) - 1;
+    int32_t x1 = FirstPixelOfCell(0, cx, pitch, params->halfCols, width) - 1;
+    for (int32_t col = 0; col < cols; ++col) {
+      const int32_t x0 = x1 + 1;
+      x1 = FirstPixelOfCell(col + 1, cx, pitch, params->halfCols, width) - 1;
+      uint64_t mask = 0;
+      if (x0 <= x1 && y0 <= y1) {  // some pixel has this home cell
+        for (int dr = 0; dr < 8; ++dr) {
+          const int32_t r = row - kWindowBefore + dr;
+          if (r < 0 || r >= rows) continue;
+          for (int dc = 0; dc < 8; ++dc) {
+            const int32_t c = col - kWindowBefore + dc;
+            if (c < 0 || c >= cols) continue;
+            const int32_t k = r * cols + c;
+            const double d =
+                NearestSquare(pointX[k], x0, x1) + NearestSquare(pointY[k], y0, y1);
+            if (everyCell || d <= radiusSq) mask |= 1ull << (dr * 8 + dc);
+          }
+        }
+      }
+      candidates[row * cols + col] = mask;
+    }
+  }
+}
+
+}  // namespace velmora
