@@ -38,6 +38,9 @@ void FillCandidateMasks(const SketchParams* params, const double* pointX, const 
   const double radiusSq = params->radius * params->radius;
   const double diagSq = (double)width * width + (double)height * height;
   const bool everyCell = !(radiusSq < diagSq);
+  // A point more than radius + 1 beyond the pixel range along either axis
+  // cannot reach it, rounding included: a cheap test before the exact one.
+  const double reach = params->radius + 1;
 
 #pragma omp parallel for schedule(static)
   for (int32_t row = 0; row < rows; ++row) {
@@ -56,9 +59,15 @@ void FillCandidateMasks(const SketchParams* params, const double* pointX, const 
             const int32_t c = col - kWindowBefore + dc;
             if (c < 0 || c >= cols) continue;
             const int32_t k = r * cols + c;
+            if (everyCell) {
+              mask |= 1ull << (dr * 8 + dc);
+              continue;
+            }
+            const double px = pointX[k], py = pointY[k];
+            if (px < x0 - reach || px > x1 + reach || py < y0 - reach || py > y1 + reach) continue;
             const double d =
-                NearestSquare(pointX[k], x0, x1) + NearestSquare(pointY[k], y0, y1);
-            if (everyCell || d <= radiusSq) mask |= 1ull << (dr * 8 + dc);
+                NearestSquare(px, x0, x1) + NearestSquare(py, y0, y1);
+            if (d <= radiusSq) mask |= 1ull << (dr * 8 + dc);
           }
         }
       }

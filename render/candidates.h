@@ -28,6 +28,9 @@ struct CandidateList {
   int32_t cell[64];
   double x[64];
   double y[64];
+  // Each candidate's dot colour (dotColor + 3 * cell); entry 64 is cell 0's,
+  // the cell of the initial records.
+  const int32_t* dotColorOf[65];
 };
 
 // Pass over lattice rows: candidates[k] for every cell k as a home cell.
@@ -37,19 +40,20 @@ void FillCandidateMasks(const SketchParams* params, const double* pointX, const 
 // First pixel column (or row) whose home cell is at least c, in 0..size.
 int32_t FirstPixelOfCell(int32_t c, double centre, double pitch, int32_t half, int32_t size);
 
-static inline void GatherCandidates(const SketchParams* p, const double* pointX,
-                                    const double* pointY, uint64_t mask, int32_t homeRow,
-                                    int32_t homeCol, CandidateList* list) {
+static inline void GatherCandidates(const SketchParams* p, const Lattice* lat, uint64_t mask,
+                                    int32_t homeRow, int32_t homeCol, CandidateList* list) {
   const int32_t cols = LatticeCols(p);
   list->count = 0;
+  list->dotColorOf[64] = lat->dotColor;
   while (mask) {
     const int bit = __builtin_ctzll(mask);
     mask &= mask - 1;
     const int32_t k = (homeRow - kWindowBefore + (bit >> 3)) * cols + homeCol - kWindowBefore +
                       (bit & 7);
     list->cell[list->count] = k;
-    list->x[list->count] = pointX[k];
-    list->y[list->count] = pointY[k];
+    list->x[list->count] = lat->pointX[k];
+    list->y[list->count] = lat->pointY[k];
+    list->dotColorOf[list->count] = lat->dotColor + 3 * k;
     ++list->count;
   }
 }

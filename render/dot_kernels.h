@@ -19,6 +19,9 @@ struct DotKernel {
 };
 
 void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
+void RenderRow_sse2(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
+void RenderRow_avx2(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
+void RenderRow_avx512(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
 
 }  // namespace velmora
 

@@ -21,7 +21,7 @@ void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels
   while (x < width) {
     const int32_t homeCol = HomeCell(x, cx, p->pitch, p->halfCols);
     const int32_t end = FirstPixelOfCell(homeCol + 1, cx, p->pitch, p->halfCols, width);
-    GatherCandidates(p, lat->pointX, lat->pointY, masks[homeCol], homeRow, homeCol, &list);
+    GatherCandidates(p, lat, masks[homeCol], homeRow, homeCol, &list);
     for (; x < end; ++x) {
       const NearestPoints n = FindNearestCandidates(p, &list, x, fy);
       uint32_t stroke = (uint32_t)p->backColor, cov = 0;
@@ -33,8 +33,15 @@ void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels
 
 static int forcedVariant = -1;
 
+static bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+static bool HasAvx512() { return __builtin_cpu_supports("avx512f"); }
+
+// Narrowest first; the render takes the last one the CPU supports.
 static const DotKernel kKernels[] = {
     {"scalar", RenderRowScalar, nullptr},
+    {"sse2", RenderRow_sse2, nullptr},
+    {"avx2", RenderRow_avx2, HasAvx2},
+    {"avx512", RenderRow_avx512, HasAvx512},
 };
 
 int DotVariantCount() { return (int)(sizeof kKernels / sizeof kKernels[0]); }
