@@ -15,6 +15,8 @@
 #include "composite.h"
 #include "dot_color.h"
 #include "lattice.h"
+#include "portable_pow.h"
+#include "portable_pow_core.h"
 
 namespace velmora {
 namespace {
@@ -45,6 +47,62 @@ static inline Lanes<8>::D SqrtLanes(Lanes<8>::D v) {
   return (Lanes<8>::D)_mm512_sqrt_pd((__m512d)v);
 }
 #endif
+
+// PortablePow(x[i], y) for the lanes in want (0 elsewhere): the same
+// operations as the scalar function (portable_pow_core.h), lane by lane.
+// Bases outside the normal range below 1, unusual exponents and results
+// near underflow go to the scalar function.
+template <int W>
+static inline typename Lanes<W>::D PowLanes(typename Lanes<W>::D x, double y,
+                                            typename Lanes<W>::M want) {
+  typedef typename Lanes<W>::D D;
+  D result = {};
+  if (!(y > 0.0 && y <= 0x1p900)) {
+    for (int i = 0; i < W; ++i)
+      if (want[i]) result[i] = PortablePow(x[i], y);
+    return result;
+  }
+  D m, kd, invc, logcHi, logcLo;
+  bool scalar[W];
+  for (int i = 0; i < W; ++i) {
+    scalar[i] = want[i] && !(x[i] >= 0x1p-1022 && x[i] < 1.0);
+    const uint64_t ix = want[i] && !scalar[i] ? PowBits(x[i]) : 0x3FF0000000000000ull;
+    const int t = (int)((ix >> (52 - 7)) & 127);
+    m[i] = PowFromBits((ix & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
+    kd[i] = (double)((int)(ix >> 52) - 1023);
+    invc[i] = kLogTable[t].invc;
+    logcHi[i] = kLogTable[t].logcHi;
+    logcLo[i] = kLogTable[t].logcLo;
+  }
+  const PowDD<D> l = PowLogCore<D>(m, kd, invc, logcHi, logcLo);
+  const PowDD<D> t = PowScale<D>((D){} + y, l);
+  const D ke = PowRoundIndex<D>(t.hi);
+  D t2hi, t2lo, scale;
+  int e[W];
+  for (int i = 0; i < W; ++i) {
+    const bool inRange = t.hi[i] >= -746.0;
+    const int64_t ki = inRange ? (int64_t)ke[i] : 0;
+    const int j = (int)(ki & 127);
+    e[i] = (int)((ki - j) / 128);
+    t2hi[i] = kExp2Table[j].hi;
+    t2lo[i] = kExp2Table[j].lo;
+    scale[i] = e[i] >= -1021 ? PowTwo(e[i]) : 0.0;
+  }
+  const PowDD<D> r = PowExpCore<D>(t.hi, t.lo, ke, t2hi, t2lo);
+  const D scaled = (r.hi + r.lo) * scale;
+  for (int i = 0; i < W; ++i) {
+    if (!want[i]) continue;
+    if (scalar[i])
+      result[i] = PortablePow(x[i], y);
+    else if (t.hi[i] < -746.0)
+      result[i] = 0.0;
+    else if (e[i] >= -1021)
+      result[i] = scaled[i];
+    else
+      result[i] = PowExpScaled(t.hi[i], t.lo[i]);
+  }
+  return result;
+}
 
 // Nearest-point search for W pixels of one row at once, over their home
 // cell's candidates: the update rule of OfferPoint, lane by lane, with the
@@ -139,9 +197,8 @@ static inline void RenderLanesColor(const SketchParams* p, const CandidateList* 
   const bool shade = p->shading == 1;
   if (shade) {
     light = elevation * p->diffuse + p->ambient;
-    for (int i = 0; i < W; ++i)
-      highlight[i] =
-          inside[i] ? PortablePow(elevation[i], p->shininess) * p->specular * kChannelMax : 0.0;
+    const D pw = PowLanes<W>(elevation, p->shininess, inside);
+    highlight = inside ? pw * p->specular * (double)kChannelMax : (D){};
   }
   for (int ch = 0; ch < 3; ++ch) {
     // MixChannel: c2 (1 - w) + c1 w, truncated.

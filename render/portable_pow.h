@@ -20,6 +20,10 @@ namespace velmora {
 // pow(x < 1, inf) = 0. Negative bases give NaN.
 double PortablePow(double x, double y);
 
+// exp(th + tl) for |tl| <= ulp(th), rounded once: PortablePow's last step,
+// for the vector kernels' rare lanes near underflow.
+double PowExpScaled(double th, double tl);
+
 }  // namespace velmora
 
 #endif
