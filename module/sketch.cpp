@@ -83,12 +83,17 @@ SketchResult RunSketch(const SketchParams* params, const SketchAllocator* alloca
   const SketchAllocator* heap = allocator ? allocator : &kHeap;
   const uint64_t cells = (uint64_t)params->cellCount;
   if (cells * 12 > (uint64_t)SIZE_MAX) return kSketchFailed;
+  const uint64_t cols = 2 * (uint64_t)params->halfCols + 1, rows = 2 * (uint64_t)params->halfRows + 1;
+  // The candidate masks share their block with the per-column and per-row
+  // pixel ranges.
+  const uint64_t maskBytes = cells * 8 + (cols + 1 + rows + 1) * 4;
+  if (maskBytes > (uint64_t)SIZE_MAX) return kSketchFailed;
   // Per-cell tables only: the render writes the image directly. Allocation
   // order: pointX, pointY, jitterBits, tintBits, samplePixel, dotColor,
   // candidates.
   const size_t sizes[kArrayCount] = {(size_t)cells * 8, (size_t)cells * 8, (size_t)cells * 4,
                                      (size_t)cells * 8, (size_t)cells * 4, (size_t)cells * 12,
-                                     (size_t)cells * 8};
+                                     (size_t)maskBytes};
   void* blocks[kArrayCount] = {};
   for (int i = 0; i < kArrayCount; ++i) {
     blocks[i] = heap->alloc(sizes[i] ? sizes[i] : 1, heap->context);
@@ -105,6 +110,8 @@ SketchResult RunSketch(const SketchParams* params, const SketchAllocator* alloca
   lattice.samplePixel = (int32_t*)blocks[4];
   lattice.dotColor = (int32_t*)blocks[5];
   lattice.candidates = (uint64_t*)blocks[6];
+  lattice.colStart = (int32_t*)(lattice.candidates + cells);
+  lattice.rowStart = lattice.colStart + cols + 1;
 
   FillRandomTables(params, lattice.jitterBits, lattice.tintBits);
   PlaceLatticePoints(params, lattice.jitterBits, lattice.pointX, lattice.pointY,
@@ -112,7 +119,9 @@ SketchResult RunSketch(const SketchParams* params, const SketchAllocator* alloca
   if (params->width > 0 && params->height > 0) {
     // Dot colours are sampled from the image before the render rewrites it.
     FillDotColors(params, &lattice, params->pixels, lattice.dotColor);
-    FillCandidateMasks(params, lattice.pointX, lattice.pointY, lattice.candidates);
+    FillCellPixelRanges(params, lattice.colStart, lattice.rowStart);
+    FillCandidateMasks(params, lattice.pointX, lattice.pointY, lattice.colStart,
+                       lattice.rowStart, lattice.candidates);
     RenderDots(params, &lattice, params->pixels);
   }
 

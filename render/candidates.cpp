@@ -26,8 +26,30 @@ static inline double NearestSquare(double p, double lo, double hi) {
   return da < db ? da : db;
 }
 
+void FillCellPixelRanges(const SketchParams* p, int32_t* colStart, int32_t* rowStart) {
+  const int32_t cols = LatticeCols(p), rows = LatticeRows(p);
+  for (int32_t c = 0; c <= cols; ++c)
+    colStart[c] = FirstPixelOfCell(c, (p->width - 1) * 0.5, p->pitch, p->halfCols, p->width);
+  for (int32_t r = 0; r <= rows; ++r)
+    rowStart[r] = FirstPixelOfCell(r, (p->height - 1) * 0.5, p->pitch, p->halfRows, p->height);
+}
+
+// Window offsets 0..7 whose cell centres lie within `slack` of the pixel
+// range lo..hi along one axis (a point strays at most |jitter| * pitch from
+// its centre); all eight when slack is not a number.
+static inline void WindowSpan(int32_t home, int32_t half, double pitch, double centre,
+                              double lo, double hi, double slack, int* first, int* last) {
+  *first = 0;
+  *last = 7;
+  if (!(slack < 1e300)) return;
+  while (*first <= 7 && (home - kWindowBefore + *first - half) * pitch + centre < lo - slack)
+    ++*first;
+  while (*last >= *first && (home - kWindowBefore + *last - half) * pitch + centre > hi + slack)
+    --*last;
+}
+
 void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,
-                        uint64_t* candidates) {
+                        const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates) {
   const int32_t rows = LatticeRows(params);
   const int32_t cols = LatticeCols(params);
   const int32_t width = params->width;
@@ -41,21 +63,27 @@ void FillCandidateMasks(const SketchParams* params, const double* pointX, const 
   // A point more than radius + 1 beyond the pixel range along either axis
   // cannot reach it, rounding included: a cheap test before the exact one.
   const double reach = params->radius + 1;
+  // How far a cell centre can lie from a point that reaches: reach plus the
+  // largest displacement, with a pixel of margin.
+  const double slack = everyCell ? 1.0 / 0.0 : reach + fabs(params->jitter) * pitch + 1;
 
 #pragma omp parallel for schedule(static)
   for (int32_t row = 0; row < rows; ++row) {
-    const int32_t y0 = FirstPixelOfCell(row, cy, pitch, params->halfRows, height);
-    const int32_t y1 = FirstPixelOfCell(row + 1, cy, pitch, params->halfRows, height) - 1;
-    int32_t x1 = FirstPixelOfCell(0, cx, pitch, params->halfCols, width) - 1;
+    const int32_t y0 = rowStart[row];
+    const int32_t y1 = rowStart[row + 1] - 1;
+    int dr0, dr1;
+    WindowSpan(row, params->halfRows, pitch, cy, y0, y1, slack, &dr0, &dr1);
     for (int32_t col = 0; col < cols; ++col) {
-      const int32_t x0 = x1 + 1;
-      x1 = FirstPixelOfCell(col + 1, cx, pitch, params->halfCols, width) - 1;
+      const int32_t x0 = colStart[col];
+      const int32_t x1 = colStart[col + 1] - 1;
       uint64_t mask = 0;
       if (x0 <= x1 && y0 <= y1) {  // some pixel has this home cell
-        for (int dr = 0; dr < 8; ++dr) {
+        int dc0, dc1;
+        WindowSpan(col, params->halfCols, pitch, cx, x0, x1, slack, &dc0, &dc1);
+        for (int dr = dr0; dr <= dr1; ++dr) {
           const int32_t r = row - kWindowBefore + dr;
           if (r < 0 || r >= rows) continue;
-          for (int dc = 0; dc < 8; ++dc) {
+          for (int dc = dc0; dc <= dc1; ++dc) {
             const int32_t c = col - kWindowBefore + dc;
             if (c < 0 || c >= cols) continue;
             const int32_t k = r * cols + c;
@@ -65,8 +93,7 @@ void FillCandidateMasks(const SketchParams* params, const double* pointX, const 
             }
             const double px = pointX[k], py = pointY[k];
             if (px < x0 - reach || px > x1 + reach || py < y0 - reach || py > y1 + reach) continue;
-            const double d =
-                NearestSquare(px, x0, x1) + NearestSquare(py, y0, y1);
+            const double d = NearestSquare(px, x0, x1) + NearestSquare(py, y0, y1);
             if (d <= radiusSq) mask |= 1ull << (dr * 8 + dc);
           }
         }

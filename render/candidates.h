@@ -33,9 +33,14 @@ struct CandidateList {
   const int32_t* dotColorOf[65];
 };
 
+// colStart[c] = first pixel column whose home column is at least c, for
+// c = 0 .. cols (so home column c holds colStart[c] .. colStart[c+1] - 1);
+// rowStart the same for rows. Per-column and per-row tables of the call.
+void FillCellPixelRanges(const SketchParams* params, int32_t* colStart, int32_t* rowStart);
+
 // Pass over lattice rows: candidates[k] for every cell k as a home cell.
 void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,
-                        uint64_t* candidates);
+                        const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates);
 
 // First pixel column (or row) whose home cell is at least c, in 0..size.
 int32_t FirstPixelOfCell(int32_t c, double centre, double pitch, int32_t half, int32_t size);

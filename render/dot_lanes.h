@@ -273,7 +273,7 @@ static void RenderRowLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   int32_t x = 0;
   while (x < width) {
     const int32_t homeCol = HomeCell(x, cx, p->pitch, p->halfCols);
-    const int32_t end = FirstPixelOfCell(homeCol + 1, cx, p->pitch, p->halfCols, width);
+    const int32_t end = lat->colStart[homeCol + 1];
     GatherCandidates(p, lat, masks[homeCol], homeRow, homeCol, &list);
     for (; x < end; x += W) {
       const int lanes = end - x < W ? end - x : W;

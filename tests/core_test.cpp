@@ -186,7 +186,7 @@ struct LatticeFixture {
     if (randomBits) FillRandomTables(&p, jitter.data(), tint.data());
     PlaceLatticePoints(&p, jitter.data(), x.data(), y.data(), sample.data());
     colors.resize(3 * (size_t)p.cellCount);
-    lat = {x.data(), y.data(), sample.data(), jitter.data(), tint.data(), colors.data(), nullptr};
+    lat = {x.data(), y.data(), sample.data(), jitter.data(), tint.data(), colors.data(), nullptr, nullptr, nullptr};
   }
 };
 
