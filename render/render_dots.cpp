@@ -33,8 +33,16 @@ void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels
 
 static int forcedVariant = -1;
 
-static bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
-static bool HasAvx512() { return __builtin_cpu_supports("avx512f"); }
+// __builtin_cpu_init is idempotent; calling it makes the test safe even
+// before the library's static constructors have run (a DLL on Windows).
+static bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+static bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
 
 // Narrowest first; the render takes the last one the CPU supports.
 static const DotKernel kKernels[] = {

@@ -7,3 +7,9 @@ bash tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+# Benchmarks: a one-iteration smoke run only (timings are not tested).
+if [ -x build/bench/sketch_bench ]; then
+  build/bench/sketch_bench --benchmark_filter='1080p/(fast|copy)/threads:1' \
+    --benchmark_min_time=0 >/dev/null
+fi
