@@ -37,6 +37,19 @@ static inline uint32_t CompositeTransparent(uint32_t src, uint32_t stroke, uint3
   return (a << 24) | stroke;
 }
 
+// One output pixel from the source pixel and the dot layer at it, in the
+// call's blend mode.
+static inline uint32_t CompositePixel(const SketchParams* p, uint32_t src, uint32_t stroke,
+                                      uint32_t c) {
+  if (p->blendMode == kBlendOverColor)
+    return CompositeOverColor(src, stroke, c, (uint32_t)p->backR, (uint32_t)p->backG,
+                              (uint32_t)p->backB);
+  if (p->blendMode == kBlendOverSource) return CompositeOverSource(src, stroke, c);
+  return CompositeTransparent(src, stroke, c);
+}
+
+// The blend over whole layers, for callers that hold strokeRGB and
+// coverage arrays; the render itself composites pixel by pixel as it goes.
 void CompositeOutput(const SketchParams* params, const uint32_t* strokeRGB,
                      const uint32_t* coverage, uint32_t* pixels);
 

@@ -3,15 +3,24 @@
 namespace velmora {
 
 void FillRandomTables(const SketchParams* params, uint32_t* jitterBits, uint64_t* tintBits) {
-  // Sequential by design: the draw order fixes which bits each cell gets.
-  DotRandom rng = SeedDotRandom(params->seed);
-  const int32_t n = params->cellCount;
-  for (int32_t k = 0; k < n; ++k) {
-    const uint32_t r1 = NextDraw(&rng) & 0xFFF;
-    const uint32_t r2 = NextDraw(&rng) & 0xFFF;
-    const uint64_t r3 = NextDraw(&rng) & 0xFFF;
-    const uint64_t r4 = NextDraw(&rng) & 0xFFF;
-    const uint64_t r5 = NextDraw(&rng) & 0xFFF;
+  const DotRandom start = SeedDotRandom(params->seed);
+  const int32_t cols = 2 * params->halfCols + 1;
+  const int32_t rows = params->cellCount / cols;
+#pragma omp parallel for schedule(static)
+  for (int32_t row = 0; row < rows; ++row) {
+    DotRandom rng = SkipDraws(start, (uint64_t)row * (uint64_t)cols * 5u);
+    FillRandomRow(&rng, row * cols, cols, jitterBits, tintBits);
+  }
+}
+
+void FillRandomRow(DotRandom* rng, int32_t first, int32_t count, uint32_t* jitterBits,
+                   uint64_t* tintBits) {
+  for (int32_t k = first; k < first + count; ++k) {
+    const uint32_t r1 = NextDraw(rng) & 0xFFF;
+    const uint32_t r2 = NextDraw(rng) & 0xFFF;
+    const uint64_t r3 = NextDraw(rng) & 0xFFF;
+    const uint64_t r4 = NextDraw(rng) & 0xFFF;
+    const uint64_t r5 = NextDraw(rng) & 0xFFF;
     jitterBits[k] = (r1 << 12) | r2;
     tintBits[k] = (r5 << 24) | (r3 << 12) | r4;
   }

@@ -25,9 +25,33 @@ static inline uint32_t NextDraw(DotRandom* r) {
   return (r->state >> 16) & 0x7FFF;
 }
 
+// The state after n more draws, in O(log n): the draw step is the affine
+// map s -> 214013 s + 2531011, and n of them compose to s -> M s + A.
+static inline DotRandom SkipDraws(DotRandom r, uint64_t n) {
+  uint32_t mul = 214013u, add = 2531011u;
+  uint32_t accMul = 1u, accAdd = 0u;
+  while (n) {
+    if (n & 1) {
+      accMul *= mul;
+      accAdd = accAdd * mul + add;
+    }
+    add = (mul + 1u) * add;
+    mul *= mul;
+    n >>= 1;
+  }
+  r.state = accMul * r.state + accAdd;
+  return r;
+}
+
 // jitterBits[k] = y field << 12 | x field; tintBits[k] = blue << 24 |
 // green << 12 | red. Five draws per cell in cell order, low 12 bits each.
+// Parallel over lattice rows: each row skips ahead to its own first draw,
+// so every cell gets exactly the draws of the sequential order.
 void FillRandomTables(const SketchParams* params, uint32_t* jitterBits, uint64_t* tintBits);
+
+// Cells first .. first+count-1 from the generator's current state.
+void FillRandomRow(DotRandom* rng, int32_t first, int32_t count, uint32_t* jitterBits,
+                   uint64_t* tintBits);
 
 }  // namespace velmora
 

@@ -4,7 +4,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "composite.h"
+#include "candidates.h"
+#include "dot_color.h"
 #include "lattice.h"
 #include "pixel.h"
 #include "random_tables.h"
@@ -80,13 +81,19 @@ enum { kArrayCount = 7 };
 
 SketchResult RunSketch(const SketchParams* params, const SketchAllocator* allocator) {
   const SketchAllocator* heap = allocator ? allocator : &kHeap;
-  const size_t pixelCount = (size_t)params->width * (size_t)params->height;
-  const size_t cells = (size_t)params->cellCount;
-  // Allocation order: strokeRGB, coverage, pointX, pointY, jitterBits,
-  // tintBits, samplePixel. An empty image still gets its (1-byte) blocks,
-  // so only a real shortage fails.
-  const size_t sizes[kArrayCount] = {pixelCount * 4, pixelCount * 4, cells * 8, cells * 8,
-                                     cells * 4,      cells * 8,      cells * 4};
+  const uint64_t cells = (uint64_t)params->cellCount;
+  if (cells * 12 > (uint64_t)SIZE_MAX) return kSketchFailed;
+  const uint64_t cols = 2 * (uint64_t)params->halfCols + 1, rows = 2 * (uint64_t)params->halfRows + 1;
+  // The candidate masks share their block with the per-column and per-row
+  // pixel ranges.
+  const uint64_t maskBytes = cells * 8 + (cols + 1 + rows + 1) * 4;
+  if (maskBytes > (uint64_t)SIZE_MAX) return kSketchFailed;
+  // Per-cell tables only: the render writes the image directly. Allocation
+  // order: pointX, pointY, jitterBits, tintBits, samplePixel, dotColor,
+  // candidates.
+  const size_t sizes[kArrayCount] = {(size_t)cells * 8, (size_t)cells * 8, (size_t)cells * 4,
+                                     (size_t)cells * 8, (size_t)cells * 4, (size_t)cells * 12,
+                                     (size_t)maskBytes};
   void* blocks[kArrayCount] = {};
   for (int i = 0; i < kArrayCount; ++i) {
     blocks[i] = heap->alloc(sizes[i] ? sizes[i] : 1, heap->context);
@@ -95,20 +102,28 @@ SketchResult RunSketch(const SketchParams* params, const SketchAllocator* alloca
       return kSketchFailed;
     }
   }
-  uint32_t* strokeRGB = (uint32_t*)blocks[0];
-  uint32_t* coverage = (uint32_t*)blocks[1];
   Lattice lattice;
-  lattice.pointX = (double*)blocks[2];
-  lattice.pointY = (double*)blocks[3];
-  lattice.jitterBits = (uint32_t*)blocks[4];
-  lattice.tintBits = (uint64_t*)blocks[5];
-  lattice.samplePixel = (int32_t*)blocks[6];
+  lattice.pointX = (double*)blocks[0];
+  lattice.pointY = (double*)blocks[1];
+  lattice.jitterBits = (uint32_t*)blocks[2];
+  lattice.tintBits = (uint64_t*)blocks[3];
+  lattice.samplePixel = (int32_t*)blocks[4];
+  lattice.dotColor = (int32_t*)blocks[5];
+  lattice.candidates = (uint64_t*)blocks[6];
+  lattice.colStart = (int32_t*)(lattice.candidates + cells);
+  lattice.rowStart = lattice.colStart + cols + 1;
 
   FillRandomTables(params, lattice.jitterBits, lattice.tintBits);
   PlaceLatticePoints(params, lattice.jitterBits, lattice.pointX, lattice.pointY,
                      lattice.samplePixel);
-  RenderDots(params, &lattice, params->pixels, strokeRGB, coverage);
-  CompositeOutput(params, strokeRGB, coverage, params->pixels);
+  if (params->width > 0 && params->height > 0) {
+    // Dot colours are sampled from the image before the render rewrites it.
+    FillDotColors(params, &lattice, params->pixels, lattice.dotColor);
+    FillCellPixelRanges(params, lattice.colStart, lattice.rowStart);
+    FillCandidateMasks(params, lattice.pointX, lattice.pointY, lattice.colStart,
+                       lattice.rowStart, lattice.candidates);
+    RenderDots(params, &lattice, params->pixels);
+  }
 
   for (int i = 0; i < kArrayCount; ++i) heap->release(blocks[i], heap->context);
   return kSketchDone;

@@ -9,6 +9,7 @@
 #include "lattice.h"
 #include "nearest_points.h"
 #include "pixel.h"
+#include "portable_pow.h"
 
 namespace velmora {
 
@@ -46,6 +47,9 @@ static inline int32_t DotSamplePixel(const SketchParams* p, const int32_t* sampl
   return py * p->width + px;
 }
 
+// The colour of a point's dot. It depends on the cell alone (its sample
+// pixel or its point, and its tint), so the render computes it once per
+// cell (FillDotColors) instead of once per pixel.
 static inline DotRGB DotColor(const SketchParams* p, const Lattice* lat, const uint32_t* pixels,
                               const PointRecord* rec) {
   const uint32_t s = pixels[DotSamplePixel(p, lat->samplePixel, rec)];
@@ -79,6 +83,18 @@ static inline int32_t MixChannel(int32_t c2, int32_t c1, double w) {
   return TruncToInt32(c2 * (1.0 - w) + c1 * w);
 }
 
+// The colour where two dots meet: the second dot's colour mixed in by
+// 1 - w across the boundary. Leaves c as it is when there is no blend.
+static inline void BoundaryBlend(double x, double y, const PointRecord* first,
+                                 const PointRecord* second, const int32_t* secondColor,
+                                 DotRGB* c) {
+  double w;
+  if (!BoundaryWeight(x, y, first, second, &w)) return;
+  c->r = MixChannel(secondColor[0], c->r, w);
+  c->g = MixChannel(secondColor[1], c->g, w);
+  c->b = MixChannel(secondColor[2], c->b, w);
+}
+
 // Lit channel: c * light + highlight, capped at kChannelMax. A result that
 // is not a number (only from infinite lighting) reads as 0.
 static inline int32_t ShadeChannel(int32_t c, double light, double highlight) {
@@ -88,43 +104,49 @@ static inline int32_t ShadeChannel(int32_t c, double light, double highlight) {
   return (int32_t)v;
 }
 
-// Writes strokeRGB[pix] and coverage[pix] for a pixel inside its nearest
-// point's dot; leaves them as they are for a pixel outside it.
-static inline void ComputeDotPixel(const SketchParams* p, const Lattice* lat,
-                                   const uint32_t* pixels, double x, double y, int32_t pix,
-                                   const NearestPoints* n, uint32_t* strokeRGB,
+// Sphere shading at distance dist1 from the dot's point: a hemisphere of
+// the dot's radius, lit by ambient + diffuse * elevation, plus a highlight
+// elevation^shininess * specular.
+static inline void ShadeDot(const SketchParams* p, double radiusSq, double dist1, DotRGB* c) {
+  const double e = sqrt(radiusSq - dist1 * dist1) / p->radius;
+  const double light = e * p->diffuse + p->ambient;
+  const double highlight = PortablePow(e, p->shininess) * p->specular * kChannelMax;
+  c->r = ShadeChannel(c->r, light, highlight);
+  c->g = ShadeChannel(c->g, light, highlight);
+  c->b = ShadeChannel(c->b, light, highlight);
+}
+
+// The dot layer at one pixel from its nearest points: returns false for a
+// pixel outside its nearest point's dot (it keeps backColor, coverage 0);
+// otherwise sets the dot colour 0x00RRGGBB and the 20-bit coverage.
+// dotColor holds every cell's colour (FillDotColors).
+static inline bool ComputeDotPixel(const SketchParams* p, const int32_t* dotColor, double x,
+                                   double y, const NearestPoints* n, uint32_t* stroke,
                                    uint32_t* coverage) {
   const double radius = p->radius;
   const double radiusSq = radius * radius;
-  if (radiusSq < n->first.distSq) return;
+  if (radiusSq < n->first.distSq) return false;
 
   const double dist1 = sqrt(n->first.distSq);
   const double cov = RimCoverage(radius, dist1);
 
-  DotRGB c = DotColor(p, lat, pixels, &n->first);
-  if (n->second.distSq <= radiusSq) {
-    double w;
-    if (BoundaryWeight(x, y, &n->first, &n->second, &w)) {
-      const DotRGB c2 = DotColor(p, lat, pixels, &n->second);
-      c.r = MixChannel(c2.r, c.r, w);
-      c.g = MixChannel(c2.g, c.g, w);
-      c.b = MixChannel(c2.b, c.b, w);
-    }
-  }
+  const int32_t* c1 = dotColor + 3 * n->first.cell;
+  DotRGB c = {c1[0], c1[1], c1[2]};
+  if (n->second.distSq <= radiusSq)
+    BoundaryBlend(x, y, &n->first, &n->second, dotColor + 3 * n->second.cell, &c);
+  if (p->shading == 1) ShadeDot(p, radiusSq, dist1, &c);
 
-  if (p->shading == 1) {
-    const double e = sqrt(radiusSq - dist1 * dist1) / radius;
-    const double light = e * p->diffuse + p->ambient;
-    const double highlight = pow(e, p->shininess) * p->specular * kChannelMax;
-    c.r = ShadeChannel(c.r, light, highlight);
-    c.g = ShadeChannel(c.g, light, highlight);
-    c.b = ShadeChannel(c.b, light, highlight);
-  }
-
-  coverage[pix] = (uint32_t)TruncToInt32(cov * (double)kCoverageFull);
-  strokeRGB[pix] = ((uint32_t)(c.r >> kChannelShift) << 16) |
-                   ((uint32_t)(c.g >> kChannelShift) << 8) | (uint32_t)(c.b >> kChannelShift);
+  *coverage = (uint32_t)TruncToInt32(cov * (double)kCoverageFull);
+  *stroke = ((uint32_t)(c.r >> kChannelShift) << 16) | ((uint32_t)(c.g >> kChannelShift) << 8) |
+            (uint32_t)(c.b >> kChannelShift);
+  return true;
 }
+
+// Per-cell pass: every cell's dot colour from the untouched source image,
+// dotColor[3k .. 3k+2] = DotColor of cell k's point. Parallel over lattice
+// rows. The image must not be empty.
+void FillDotColors(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
+                   int32_t* dotColor);
 
 }  // namespace velmora
 

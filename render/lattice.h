@@ -17,6 +17,11 @@ struct Lattice {
   int32_t* samplePixel;  // pixel nearest the undisplaced centre, clamped
   uint32_t* jitterBits;  // x field bits 0..11, y field bits 12..23
   uint64_t* tintBits;    // red 0..11, green 12..23, blue 24..35
+  int32_t* dotColor;     // 3 per cell: the dot's R, G, B (channel fixed point)
+  uint64_t* candidates;  // per home cell: which of its 8 x 8 window cells
+                         // can reach one of its pixels (bit row * 8 + col)
+  int32_t* colStart;     // cols + 1: pixel columns of each home column
+  int32_t* rowStart;     // rows + 1: pixel rows of each home row
 };
 
 static inline int32_t LatticeCols(const SketchParams* p) { return 2 * p->halfCols + 1; }

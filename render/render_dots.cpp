@@ -1,30 +1,78 @@
 #include "render_dots.h"
 
+#include "candidates.h"
+#include "composite.h"
 #include "dot_color.h"
-#include "nearest_points.h"
+#include "dot_kernels.h"
 
 namespace velmora {
 
-void RenderDots(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
-                uint32_t* __restrict strokeRGB, uint32_t* __restrict coverage) {
-  const int32_t width = params->width;
-  const int32_t height = params->height;
-  if (height <= 0) return;
-  const uint32_t outside = (uint32_t)params->backColor;
-
-#pragma omp parallel for schedule(static)
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t pix = y * width + x;
-      strokeRGB[pix] = outside;
-      coverage[pix] = 0;
-      const NearestPoints n =
-          FindNearestPoints(params, lattice->pointX, lattice->pointY, (double)x, (double)y);
-      if (n.found)
-        ComputeDotPixel(params, lattice, pixels, (double)x, (double)y, pix, &n, strokeRGB,
-                        coverage);
+// Scalar kernel: one image row, one home cell's run of pixels at a time.
+void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y) {
+  const int32_t width = p->width;
+  const double cx = (width - 1) * 0.5;
+  const double cy = (p->height - 1) * 0.5;
+  const double fy = y;
+  const int32_t homeRow = HomeCell(fy, cy, p->pitch, p->halfRows);
+  const uint64_t* masks = lat->candidates + (size_t)homeRow * LatticeCols(p);
+  uint32_t* row = pixels + (size_t)y * width;
+  CandidateList list;
+  int32_t x = 0;
+  while (x < width) {
+    const int32_t homeCol = HomeCell(x, cx, p->pitch, p->halfCols);
+    const int32_t end = lat->colStart[homeCol + 1];
+    GatherCandidates(p, lat, masks[homeCol], homeRow, homeCol, &list);
+    for (; x < end; ++x) {
+      const NearestPoints n = FindNearestCandidates(p, &list, x, fy);
+      uint32_t stroke = (uint32_t)p->backColor, cov = 0;
+      if (n.found) ComputeDotPixel(p, lat->dotColor, x, fy, &n, &stroke, &cov);
+      row[x] = CompositePixel(p, row[x], stroke, cov);
     }
   }
+}
+
+static int forcedVariant = -1;
+
+// __builtin_cpu_init is idempotent; calling it makes the test safe even
+// before the library's static constructors have run (a DLL on Windows).
+static bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+static bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+
+// Narrowest first; the render takes the last one the CPU supports.
+static const DotKernel kKernels[] = {
+    {"scalar", RenderRowScalar, nullptr},
+    {"sse2", RenderRow_sse2, nullptr},
+    {"avx2", RenderRow_avx2, HasAvx2},
+    {"avx512", RenderRow_avx512, HasAvx512},
+};
+
+int DotVariantCount() { return (int)(sizeof kKernels / sizeof kKernels[0]); }
+bool DotVariantSupported(int v) {
+  return v >= 0 && v < DotVariantCount() && (!kKernels[v].supported || kKernels[v].supported());
+}
+const char* DotVariantName(int v) { return kKernels[v].name; }
+void ForceDotVariant(int v) { forcedVariant = v; }
+
+// The widest variant the CPU runs, unless a test forced one.
+static RowKernel ChooseKernel() {
+  if (forcedVariant >= 0) return kKernels[forcedVariant].row;
+  for (int v = DotVariantCount() - 1; v > 0; --v)
+    if (DotVariantSupported(v)) return kKernels[v].row;
+  return kKernels[0].row;
+}
+
+void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pixels) {
+  const int32_t height = params->height;
+  if (height <= 0 || params->width <= 0) return;
+  const RowKernel kernel = ChooseKernel();
+#pragma omp parallel for schedule(static)
+  for (int32_t y = 0; y < height; ++y) kernel(params, lattice, pixels, y);
 }
 
 }  // namespace velmora

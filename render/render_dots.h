@@ -1,5 +1,6 @@
-// Pass 2: for every pixel, its nearest lattice points and, inside a dot,
-// the dot's colour and coverage.
+// Pass 2, fused with the output blend: for every pixel, its nearest lattice
+// points among its home cell's candidates, the dot colour and coverage,
+// and the composited output pixel.
 #ifndef VELMORA_RENDER_DOTS_H
 #define VELMORA_RENDER_DOTS_H
 
@@ -10,10 +11,19 @@
 
 namespace velmora {
 
-// Reads the untouched source pixels; writes strokeRGB and coverage for
-// every pixel (backColor and 0 outside every dot). Parallel over image rows.
-void RenderDots(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
-                uint32_t* strokeRGB, uint32_t* coverage);
+// Needs the lattice's points, dotColor and candidates filled. Rewrites
+// every pixel; each pixel is read and written by its own thread only, and
+// the dot colours were taken from the untouched image beforehand, so no
+// per-pixel work arrays are needed. Parallel over image rows.
+void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pixels);
+
+// The pixel kernel comes in variants for wider vector units, picked at run
+// time from what the CPU offers; all give the same bytes. Tests force each.
+int DotVariantCount();
+bool DotVariantSupported(int variant);
+const char* DotVariantName(int variant);
+// variant -1 restores the automatic choice. Not thread-safe: tests only.
+void ForceDotVariant(int variant);
 
 }  // namespace velmora
 

@@ -169,6 +169,7 @@ struct LatticeFixture {
   std::vector<int32_t> sample;
   std::vector<uint32_t> jitter;
   std::vector<uint64_t> tint;
+  std::vector<int32_t> colors;
   Lattice lat;
 
   // All jitter fields 2047 unless randomBits: points on their centres.
@@ -184,7 +185,8 @@ struct LatticeFixture {
     tint.assign(p.cellCount, (2047ull << 24) | (2047ull << 12) | 2047ull);
     if (randomBits) FillRandomTables(&p, jitter.data(), tint.data());
     PlaceLatticePoints(&p, jitter.data(), x.data(), y.data(), sample.data());
-    lat = {x.data(), y.data(), sample.data(), jitter.data(), tint.data()};
+    colors.resize(3 * (size_t)p.cellCount);
+    lat = {x.data(), y.data(), sample.data(), jitter.data(), tint.data(), colors.data(), nullptr, nullptr, nullptr};
   }
 };
 
@@ -286,7 +288,8 @@ struct DotFixture : LatticeFixture {
   }
   void Run(const NearestPoints& n, double px, double py) {
     uint32_t s[1] = {stroke}, c[1] = {cov};
-    ComputeDotPixel(&p, &lat, src.data(), px, py, 0, &n, s, c);
+    FillDotColors(&p, &lat, src.data(), colors.data());
+    ComputeDotPixel(&p, colors.data(), px, py, &n, s, c);
     stroke = s[0];
     cov = c[0];
   }
@@ -408,7 +411,8 @@ TEST(DotPixel, SecondStillInitialOnHugeDot) {
   ASSERT_EQ(n.second.distSq, 13.0);
   ASSERT_EQ(n.second.cell, 0);
   uint32_t s = 0, c = 0;
-  ComputeDotPixel(&f.p, &f.lat, src.data(), 1, 0, 0, &n, &s, &c);
+  FillDotColors(&f.p, &f.lat, src.data(), f.colors.data());
+  ComputeDotPixel(&f.p, f.colors.data(), 1, 0, &n, &s, &c);
   EXPECT_EQ(c, kCoverageFull);
   EXPECT_EQ(s, 0x808080u);
 }

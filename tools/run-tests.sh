@@ -37,3 +37,9 @@ echo "install checks passed"
 # Windows: Velmora.dll for 32- and 64-bit Windows, checked and tested in a
 # Windows Lua 5.1 under Wine.
 bash tools/ci-windows.sh
+
+# Benchmarks: a one-iteration smoke run only (timings are not tested).
+if [ -x build/bench/sketch_bench ]; then
+  build/bench/sketch_bench --benchmark_filter='1080p/(fast|copy)/threads:1' \
+    --benchmark_min_time=0 >/dev/null
+fi

@@ -1,0 +1,140 @@
+// Sketch per image at 1920x1080 and 3840x2160 for three parameter sets, at
+// one thread and at all threads, beside the unoptimised reference rendering
+// and beside a plain copy of the same image. After the runs it prints a
+// table: ms per image, megapixels per second, and the fast core's speed-up
+// over the reference, all from this one run.
+//
+//   build/bench/sketch_bench                  everything
+//   build/bench/sketch_bench --benchmark_filter=4K   one size
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reference_sketch.h"
+#include "test_image.h"
+#include "velmora.h"
+
+namespace {
+
+struct ParamSet {
+  const char* name;
+  double v[13];  // dotSize .. centerSampling, in argument order
+};
+
+const ParamSet kSets[] = {
+    {"plain", {12, 30, 70, 20, 1, 0xFFFFFF, 0, 50, 50, 20, 10, 1, 0}},
+    {"shaded", {12, 30, 70, 20, 3, 0xFFFFFF, 1, 50, 50, 20, 10, 1, 1}},
+    {"bigdots", {40, 50, 60, 10, 0, 0, 1, 40, 60, 30, 20, 5, 0}},
+};
+
+struct Size {
+  const char* name;
+  int w, h;
+};
+const Size kSizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
+
+velmora::SketchArgs MakeArgs(const ParamSet& s, void* pixels, int w, int h) {
+  velmora::SketchArgs a;
+  a.pixels = pixels;
+  a.width = w;
+  a.height = h;
+  a.dotSize = s.v[0];
+  a.jitter = s.v[1];
+  a.spacing = s.v[2];
+  a.colorJitter = s.v[3];
+  a.blendMode = s.v[4];
+  a.backColor = s.v[5];
+  a.shading = s.v[6];
+  a.ambient = s.v[7];
+  a.diffuse = s.v[8];
+  a.specular = s.v[9];
+  a.shininess = s.v[10];
+  a.seed = s.v[11];
+  a.centerSampling = s.v[12] != 0;
+  return a;
+}
+
+enum Impl { kFast, kReference, kCopy };
+const char* kImplNames[] = {"fast", "reference", "copy"};
+
+void Run(benchmark::State& state, const ParamSet* set, const Size* size, Impl impl, int threads) {
+  std::vector<uint32_t> source((size_t)size->w * size->h), image;
+  MakeTestImage(source.data(), size->w, size->h, 1);
+  image = source;
+  omp_set_num_threads(threads);
+  velmora::SketchArgs a = MakeArgs(*set, image.data(), size->w, size->h);
+  for (auto _ : state) {
+    // The image is repainted in place again and again, as a host repaints
+    // its preview; the cost does not depend on the picture's content.
+    if (impl == kFast)
+      velmora::SketchImage(&a, nullptr);
+    else if (impl == kReference)
+      velmora::ReferenceSketch(&a);
+    else
+      memcpy(image.data(), source.data(), source.size() * 4);
+    benchmark::ClobberMemory();
+  }
+  state.counters["MPix/s"] = benchmark::Counter((double)size->w * size->h * 1e-6 *
+                                                    state.iterations(),
+                                                benchmark::Counter::kIsRate);
+}
+
+// Collects each run's real time per iteration for the closing table.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> msPerImage;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration)
+        msPerImage[r.benchmark_name().substr(0, r.benchmark_name().find("/min_time"))] =
+            r.GetAdjustedRealTime();  // in ms
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+std::string Name(const ParamSet& s, const Size& z, Impl impl, int threads) {
+  char buf[128];
+  snprintf(buf, sizeof buf, "%s/%s/%s/threads:%d", s.name, z.name, kImplNames[impl], threads);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int all = omp_get_max_threads();
+  const int threadCounts[] = {1, all};
+  for (const Size& z : kSizes)
+    for (const ParamSet& s : kSets)
+      for (int t : threadCounts)
+        for (Impl impl : {kFast, kReference, kCopy})
+          benchmark::RegisterBenchmark(Name(s, z, impl, t).c_str(), Run, &s, &z, impl, t)
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime()
+              ->MinTime(impl == kReference ? 0.5 : 1.0);
+  benchmark::Initialize(&argc, argv);
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  printf("\n| size | set | threads | fast ms | reference ms | copy ms | fast MPix/s | "
+         "fast / reference |\n|---|---|---|---|---|---|---|---|\n");
+  for (const Size& z : kSizes)
+    for (const ParamSet& s : kSets)
+      for (int t : threadCounts) {
+        const auto& m = reporter.msPerImage;
+        auto get = [&](Impl i) {
+          auto it = m.find(Name(s, z, i, t));
+          return it == m.end() ? 0.0 : it->second;
+        };
+        const double fast = get(kFast), ref = get(kReference), copy = get(kCopy);
+        if (fast == 0) continue;
+        printf("| %s | %s | %d | %.2f | %.1f | %.2f | %.0f | %.1fx |\n", z.name, s.name, t, fast,
+               ref, copy, z.w * (double)z.h * 1e-3 / fast, ref > 0 ? ref / fast : 0.0);
+      }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,81 @@
+// Candidate pruning for the nearest-point search.
+//
+// A pixel's output depends only on the window points within `radius` of
+// it: the nearest point matters only inside the radius, the second only
+// when it is inside too. All pixels with the same home cell share one
+// window, so for each home cell the render keeps a 64-bit mask of the
+// window cells whose point can come within the radius of at least one of
+// its pixels, tested with the very rounded operations of the per-pixel
+// distance. Scanning only those cells in window order gives the same first
+// and second points wherever they matter, ties included.
+//
+// That reasoning needs the initial distance (the squared image diagonal)
+// to lie beyond the radius; when radius^2 >= width^2 + height^2 the initial
+// records themselves can take part, and the mask keeps every window cell.
+#ifndef VELMORA_CANDIDATES_H
+#define VELMORA_CANDIDATES_H
+
+#include <stdint.h>
+
+#include "lattice.h"
+#include "nearest_points.h"
+
+namespace velmora {
+
+// Candidate points of one home cell, in window scan order.
+struct CandidateList {
+  int32_t count;
+  int32_t cell[64];
+  double x[64];
+  double y[64];
+  // Each candidate's dot colour (dotColor + 3 * cell); entry 64 is cell 0's,
+  // the cell of the initial records.
+  const int32_t* dotColorOf[65];
+};
+
+// colStart[c] = first pixel column whose home column is at least c, for
+// c = 0 .. cols (so home column c holds colStart[c] .. colStart[c+1] - 1);
+// rowStart the same for rows. Per-column and per-row tables of the call.
+void FillCellPixelRanges(const SketchParams* params, int32_t* colStart, int32_t* rowStart);
+
+// Pass over lattice rows: candidates[k] for every cell k as a home cell.
+void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,
+                        const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates);
+
+// First pixel column (or row) whose home cell is at least c, in 0..size.
+int32_t FirstPixelOfCell(int32_t c, double centre, double pitch, int32_t half, int32_t size);
+
+static inline void GatherCandidates(const SketchParams* p, const Lattice* lat, uint64_t mask,
+                                    int32_t homeRow, int32_t homeCol, CandidateList* list) {
+  const int32_t cols = LatticeCols(p);
+  list->count = 0;
+  list->dotColorOf[64] = lat->dotColor;
+  while (mask) {
+    const int bit = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    const int32_t k = (homeRow - kWindowBefore + (bit >> 3)) * cols + homeCol - kWindowBefore +
+                      (bit & 7);
+    list->cell[list->count] = k;
+    list->x[list->count] = lat->pointX[k];
+    list->y[list->count] = lat->pointY[k];
+    list->dotColorOf[list->count] = lat->dotColor + 3 * k;
+    ++list->count;
+  }
+}
+
+// The nearest-point search over a home cell's candidates: the same records
+// as FindNearestPoints wherever they lie within the radius.
+static inline NearestPoints FindNearestCandidates(const SketchParams* p,
+                                                  const CandidateList* list, double x, double y) {
+  NearestPoints n = InitialNearestPoints(p);
+  for (int32_t i = 0; i < list->count; ++i) {
+    const double dx = list->x[i] - x;
+    const double dy = list->y[i] - y;
+    OfferPoint(&n, list->cell[i], list->x[i], list->y[i], dx * dx + dy * dy);
+  }
+  return n;
+}
+
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,11 @@
+// RenderDots' row kernel, 8 pixels per step; see dot_lanes.h.
+#include "dot_kernels.h"
+#include "dot_lanes.h"
+
+namespace velmora {
+
+void RenderRow_avx512(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y) {
+  RenderRowLanes<8>(p, lat, pixels, y);
+}
+
+}  // namespace velmora

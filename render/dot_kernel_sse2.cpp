@@ -1,0 +1,11 @@
+// RenderDots' row kernel, 2 pixels per step; see dot_lanes.h.
+#include "dot_kernels.h"
+#include "dot_lanes.h"
+
+namespace velmora {
+
+void RenderRow_sse2(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y) {
+  RenderRowLanes<2>(p, lat, pixels, y);
+}
+
+}  // namespace velmora

@@ -1,0 +1,28 @@
+// The row kernels of RenderDots, one per instruction set, and the table the
+// render picks from at run time.
+#ifndef VELMORA_DOT_KERNELS_H
+#define VELMORA_DOT_KERNELS_H
+
+#include <stdint.h>
+
+#include "lattice.h"
+#include "sketch_params.h"
+
+namespace velmora {
+
+typedef void (*RowKernel)(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
+
+struct DotKernel {
+  const char* name;
+  RowKernel row;
+  bool (*supported)();  // null: every CPU
+};
+
+void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
+void RenderRow_sse2(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
+void RenderRow_avx2(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
+void RenderRow_avx512(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
+
+}  // namespace velmora
+
+#endif

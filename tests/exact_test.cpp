@@ -1,0 +1,188 @@
+// The fast core against the unoptimised reference rendering: for the pinned
+// argument table and thousands of random argument sets, at 1, 2 and 8
+// threads and with every vector variant this machine can run, the two must
+// give identical bytes. VELMORA_EXACT_CASES=N sets the number of random sets
+// (a longer local run: VELMORA_EXACT_CASES=100000).
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "golden_cases.h"
+#include "reference_sketch.h"
+#include "render_dots.h"
+#include "test_image.h"
+
+using namespace velmora;
+
+namespace {
+
+struct Rng {
+  uint64_t s;
+  uint64_t Next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+  double Unit() { return (Next() >> 11) * 0x1p-53; }
+  int Below(int n) { return (int)(Next() % (uint64_t)n); }
+  double Range(double lo, double hi) { return lo + (hi - lo) * Unit(); }
+  bool OneIn(int n) { return Below(n) == 0; }
+};
+
+std::vector<int> AvailableDotVariants() {
+  std::vector<int> v;
+  for (int i = 0; i < DotVariantCount(); ++i)
+    if (DotVariantSupported(i)) v.push_back(i);
+  return v;
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// Mostly realistic values, with a steady share of edges: tiny images, dots
+// larger than the image, jitter 0, huge, negative, NaN or infinite, every
+// blend mode, backColor beyond 24 bits, extreme lighting.
+SketchArgs RandomArgs(Rng& r, uint32_t* imageSeed) {
+  SketchArgs a = {};
+  const int sizeKind = r.Below(10);
+  if (sizeKind == 0) {
+    a.width = r.Below(4);
+    a.height = r.Below(4);
+  } else if (sizeKind < 8) {
+    a.width = 1 + r.Below(96);
+    a.height = 1 + r.Below(72);
+  } else {
+    a.width = 100 + r.Below(220);
+    a.height = 80 + r.Below(160);
+  }
+  if (r.OneIn(8)) a.width += 0.75;  // fractions truncate
+  const int dotKind = r.Below(12);
+  a.dotSize = dotKind == 0 ? r.Range(-5, 3) : dotKind == 1 ? r.Range(60, 600) : r.Range(3, 40);
+  const double jitters[] = {0, 0, -50, 250, 1e6, -1e9, kNaN, kInf, -kInf, 1e300};
+  a.jitter = r.OneIn(3) ? jitters[r.Below(10)] : r.Range(0, 120);
+  a.spacing = r.OneIn(8) ? (r.OneIn(2) ? kNaN : r.Range(0, 200)) : r.Range(45, 105);
+  a.colorJitter = r.OneIn(10) ? r.Range(-3e9, 3e9) : r.Range(-80, 300);
+  a.blendMode = r.Below(6) - 1;
+  a.backColor = r.OneIn(4) ? (double)(int32_t)(uint32_t)r.Next() : (double)(r.Next() & 0xFFFFFF);
+  a.shading = r.OneIn(3) ? r.Below(3) : 1;
+  const double lights[] = {-10, 0, 250, 1e6, kInf, kNaN};
+  a.ambient = r.OneIn(6) ? lights[r.Below(6)] : r.Range(0, 100);
+  a.diffuse = r.OneIn(6) ? lights[r.Below(6)] : r.Range(0, 100);
+  a.specular = r.OneIn(6) ? lights[r.Below(6)] : r.Range(0, 100);
+  const double shine[] = {0, 1, 0.5, 1000, 1e300, kInf, kNaN, -3};
+  a.shininess = r.OneIn(4) ? shine[r.Below(8)] : (r.OneIn(2) ? r.Below(40) : r.Range(0, 40));
+  a.seed = r.OneIn(10) ? r.Range(-3e9, 3e9) : (double)r.Below(100000) - 50000;
+  a.centerSampling = r.Below(2);
+  *imageSeed = (uint32_t)r.Next();
+  return a;
+}
+
+std::vector<uint32_t> Picture(const SketchArgs& a, uint32_t seed) {
+  const int64_t bytes = SketchImageBytes(&a);
+  const size_t n = bytes > 0 ? (size_t)bytes / 4 : 0;
+  std::vector<uint32_t> img(n + 1);
+  SketchParams p;
+  if (n) {
+    MakeSketchParams(&a, &p);
+    MakeTestImage(img.data(), p.width, p.height, seed);
+  }
+  img[n] = 0xA5A5A5A5;  // guard word past the image
+  return img;
+}
+
+std::string Describe(const SketchArgs& a, uint32_t seed) {
+  char buf[512];
+  snprintf(buf, sizeof buf,
+           "w=%.17g h=%.17g img=%u dot=%.17g jit=%.17g sp=%.17g cj=%.17g bm=%.17g bc=%.17g "
+           "sh=%.17g amb=%.17g dif=%.17g specular=%.17g shin=%.17g seed=%.17g center=%d",
+           a.width, a.height, seed, a.dotSize, a.jitter, a.spacing, a.colorJitter, a.blendMode,
+           a.backColor, a.shading, a.ambient, a.diffuse, a.specular, a.shininess, a.seed,
+           a.centerSampling);
+  return buf;
+}
+
+// Renders with the reference once and with the core at each thread count
+// and variant; returns the number of mismatching renders.
+int Compare(SketchArgs a, uint32_t seed) {
+  std::vector<uint32_t> want = Picture(a, seed);
+  const std::vector<uint32_t> source = want;
+  a.pixels = want.data();
+  omp_set_num_threads(8);
+  const SketchResult wantResult = ReferenceSketch(&a);
+  int bad = 0;
+  for (int variant : AvailableDotVariants()) {
+    for (int threads : {1, 2, 8}) {
+      std::vector<uint32_t> got = source;
+      a.pixels = got.data();
+      omp_set_num_threads(threads);
+      ForceDotVariant(variant);
+      const SketchResult result = SketchImage(&a, nullptr);
+      ForceDotVariant(-1);
+      if (result != wantResult || got != want) {
+        size_t at = 0;
+        while (at < got.size() && got[at] == want[at]) ++at;
+        ADD_FAILURE() << Describe(a, seed) << " variant " << DotVariantName(variant)
+                      << " threads " << threads << ": first differing word " << at;
+        ++bad;
+      }
+    }
+  }
+  return bad;
+}
+
+TEST(Exact, PinnedCasesMatchReference) {
+  const std::vector<GoldenCase> cases = ReadGoldenCases(VELMORA_GOLDEN_FILE);
+  ASSERT_GT(cases.size(), 20u);
+  for (const GoldenCase& c : cases) EXPECT_EQ(Compare(c.args, c.imageSeed), 0) << c.name;
+}
+
+TEST(Exact, RandomArgumentSetsMatchReference) {
+  const char* env = getenv("VELMORA_EXACT_CASES");
+  const int count = env ? atoi(env) : 2000;
+  Rng r = {0x9E3779B97F4A7C15ull};
+  int bad = 0;
+  for (int i = 0; i < count && bad < 10; ++i) {
+    uint32_t seed;
+    const SketchArgs a = RandomArgs(r, &seed);
+    bad += Compare(a, seed) ? 1 : 0;
+  }
+  EXPECT_EQ(bad, 0);
+  printf("random argument sets compared: %d, variants:", count);
+  for (int v : AvailableDotVariants()) printf(" %s", DotVariantName(v));
+  printf("\n");
+}
+
+// The memory of a call beyond the image: per-cell tables only, so their
+// total stays a small multiple of the cell count however large the image.
+TEST(Exact, WorkMemoryIsPerCell) {
+  struct Heap {
+    size_t total = 0;
+    static void* Alloc(size_t n, void* ctx) {
+      ((Heap*)ctx)->total += n;
+      return malloc(n);
+    }
+    static void Release(void* b, void*) { free(b); }
+  } heap;
+  std::vector<uint32_t> img(640 * 480);
+  SketchArgs a = {};
+  a.pixels = img.data();
+  a.width = 640;
+  a.height = 480;
+  a.dotSize = 12;
+  a.spacing = 70;
+  a.blendMode = 1;
+  SketchAllocator alloc = {Heap::Alloc, Heap::Release, &heap};
+  ASSERT_EQ(SketchImage(&a, &alloc), kSketchDone);
+  SketchParams p;
+  MakeSketchParams(&a, &p);
+  EXPECT_LE(heap.total, (size_t)p.cellCount * 64);
+  EXPECT_LT(heap.total, img.size() * 4 / 2);
+}
+
+}  // namespace

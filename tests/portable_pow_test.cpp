@@ -1,0 +1,90 @@
+// PortablePow against the C library's pow over the shading's domain (base
+// 0..1, exponent >= 0). The two may differ in the last bit where the C
+// library is not correctly rounded; the test allows that, but no more than
+// one unit in the last place, and pins the special values.
+// VELMORA_POW_CASES=N sets the number of random pairs.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <limits>
+
+#include "portable_pow.h"
+
+using velmora::PortablePow;
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+uint64_t Bits(double v) {
+  uint64_t b;
+  memcpy(&b, &v, 8);
+  return b;
+}
+
+TEST(PortablePow, SpecialValues) {
+  struct Case {
+    double x, y, want;
+  } cases[] = {
+      {0, 0, 1},        {kNaN, 0, 1},     {1, kNaN, 1},     {1, kInf, 1},   {0, 2, 0},
+      {0, kInf, 0},     {0.5, kInf, 0},   {0.5, 1, 0.5},    {0.25, 0.5, 0.5}, {0.5, 2, 0.25},
+      {0.5, 1074, 0x1p-1074},             {0.5, 1075, 0},   {0.5, 1e300, 0},  {1e-300, 0.5, 1e-150},
+      {0x1p-1074, 0.5, 0x1p-537},         {0.75, 3, 0.421875}, {4, 0.5, 2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Bits(PortablePow(c.x, c.y)), Bits(c.want)) << c.x << " ^ " << c.y;
+  EXPECT_TRUE(PortablePow(0.5, kNaN) != PortablePow(0.5, kNaN));
+  EXPECT_TRUE(PortablePow(-0.5, 2) != PortablePow(-0.5, 2));
+}
+
+TEST(PortablePow, AgreesWithCLibraryToTheLastBit) {
+  const char* env = getenv("VELMORA_POW_CASES");
+  const long count = env ? atol(env) : 2000000;
+  uint64_t s = 0x2545F4914F6CDD1Dull;
+  auto next = [&]() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  };
+  auto unit = [&]() { return (next() >> 11) * 0x1p-53; };
+  long differ = 0, beyondOneUlp = 0;
+  for (long i = 0; i < count; ++i) {
+    double x, y;
+    switch (i % 4) {
+      case 0:  // a shading elevation and a typical shininess
+        x = sqrt(unit());
+        y = floor(unit() * 400) / (next() % 3 ? 1 : 10);
+        break;
+      case 1:
+        x = unit();
+        y = unit() * 64;
+        break;
+      case 2:  // large exponents, results down to subnormal and zero
+        x = unit();
+        y = unit() * 4000;
+        break;
+      default: {  // any double in 0..1, bit pattern uniform
+        uint64_t b = next() & 0x3FEFFFFFFFFFFFFFull;
+        memcpy(&x, &b, 8);
+        y = unit() * 8;
+      }
+    }
+    const double a = pow(x, y), b = PortablePow(x, y);
+    if (Bits(a) != Bits(b)) {
+      ++differ;
+      const uint64_t d = Bits(a) > Bits(b) ? Bits(a) - Bits(b) : Bits(b) - Bits(a);
+      if (d > 1 && ++beyondOneUlp < 5) ADD_FAILURE() << "x=" << x << " y=" << y;
+    }
+  }
+  EXPECT_EQ(beyondOneUlp, 0);
+  // The C library rounds wrongly in well under 1% of cases.
+  EXPECT_LT(differ, count / 200);
+  printf("pow pairs: %ld, differing from the C library in the last bit: %ld\n", count, differ);
+}
+
+}  // namespace
