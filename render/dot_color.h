@@ -96,12 +96,15 @@ static inline void BoundaryBlend(double x, double y, const PointRecord* first,
 }
 
 // Lit channel: c * light + highlight, capped at kChannelMax. A result that
-// is not a number (only from infinite lighting) reads as 0.
+// is not a number (only from infinite lighting) reads as 0. A channel pushed
+// below zero by colour jitter and scaled by a huge light can fall below the
+// int32 range; it saturates (the value x86 conversion gives) instead of
+// being undefined.
 static inline int32_t ShadeChannel(int32_t c, double light, double highlight) {
   const double v = c * light + highlight;
   if (v > kChannelMax) return kChannelMax;
   if (!(v == v)) return 0;
-  return (int32_t)v;
+  return TruncToInt32(v);
 }
 
 // Sphere shading at distance dist1 from the dot's point: a hemisphere of

@@ -7,6 +7,7 @@ PACKAGES=(
   liblua5.1-0-dev lua5.1 luajit libluajit-5.1-dev
   libgtest-dev libbenchmark-dev libstb-dev
   luarocks
+  clang libclang-rt-14-dev libomp-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

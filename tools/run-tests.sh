@@ -34,12 +34,29 @@ test -f "$install_check/prefix/lib/lua/5.1/Velmora.so"
 rm -rf "$install_check"
 echo "install checks passed"
 
-# Windows: Velmora.dll for 32- and 64-bit Windows, checked and tested in a
-# Windows Lua 5.1 under Wine.
-bash tools/ci-windows.sh
 
 # Benchmarks: a one-iteration smoke run only (timings are not tested).
 if [ -x build/bench/sketch_bench ]; then
   build/bench/sketch_bench --benchmark_filter='1080p/(fast|copy)/threads:1' \
     --benchmark_min_time=0 >/dev/null
 fi
+
+# Sanitizer leg: the same suite with AddressSanitizer + UBSan on every
+# target (core, module, tests, hosts); any report aborts its test.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF -DVELMORA_SANITIZE=ON
+cmake --build build-asan -j"$(nproc)"
+ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+
+# Fuzzing leg: the Lua binding and the core built with clang, libFuzzer,
+# ASan and UBSan, run for a minute from the seed corpus (new inputs go to
+# build-fuzz/corpus). Any crash, sanitizer report or broken check fails.
+cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_EXAMPLES=OFF -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON
+cmake --build build-fuzz -j"$(nproc)"
+mkdir -p build-fuzz/corpus
+build-fuzz/fuzz/velmora_fuzz -max_total_time=60 -max_len=512 -print_final_stats=1 \
+  -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
+
+# Windows: Velmora.dll for 32- and 64-bit Windows, checked and tested in a
+# Windows Lua 5.1 under Wine.
+bash tools/ci-windows.sh

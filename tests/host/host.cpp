@@ -4,6 +4,9 @@
 //                        Sketch 50 times at once; every result must equal
 //                        the one-at-a-time result
 //   host lifecycle DIR   100 cycles of new state, require, Sketch, close
+//   host fork DIR        Sketch, then fork; the child (and a grandchild)
+//                        call Sketch again and must finish with the same
+//                        bytes; the parent keeps working meanwhile
 // DIR holds Velmora.so (Velmora.dll on Windows). Exit status 0 on success.
 extern "C" {
 #include <lauxlib.h>
@@ -13,6 +16,9 @@ extern "C" {
 
 #include <stdio.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -126,12 +132,65 @@ int Lifecycle() {
   return 0;
 }
 
+// Forks and runs body in the child under a watchdog; a hang is killed by
+// SIGALRM. Returns 0 when the child exited 0.
+template <typename Body>
+int InChild(const char* what, Body body) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return perror("fork"), 1;
+  if (pid == 0) {
+    alarm(20);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return perror("waitpid"), 1;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  if (WIFSIGNALED(status))
+    fprintf(stderr, "%s: killed by signal %d%s\n", what, WTERMSIG(status),
+            WTERMSIG(status) == SIGALRM ? " (hung)" : "");
+  else
+    fprintf(stderr, "%s: exit status %d\n", what, WEXITSTATUS(status));
+  return 1;
+}
+
+// A host that used Sketch (so the thread team exists), then forks: the
+// child must not hang, must give the same bytes, and may fork again.
+int Fork() {
+  lua_State* L = OpenState();
+  if (!L) return 1;
+  const uint64_t expected[2] = {Render(L, kJobs[0]), Render(L, kJobs[1])};
+  if (!expected[0] || !expected[1]) return fprintf(stderr, "parent render failed\n"), 1;
+  int bad = InChild("child", [&] {
+    for (int i = 0; i < 4; ++i)
+      if (Render(L, kJobs[i % 2]) != expected[i % 2]) return 3;
+    // The child is a host in its own right: it may start threads that call
+    // Sketch, and fork again.
+    uint64_t fromThread = 0;
+    std::thread t([&] {
+      lua_State* S = OpenState();
+      if (!S) return;
+      fromThread = Render(S, kJobs[1]);
+      lua_close(S);
+    });
+    t.join();
+    if (fromThread != expected[1]) return 4;
+    return InChild("grandchild", [&] { return Render(L, kJobs[0]) == expected[0] ? 0 : 5; });
+  });
+  // The parent's team is untouched by the fork.
+  if (Render(L, kJobs[0]) != expected[0]) ++bad;
+  lua_close(L);
+  printf("fork: child %s\n", bad ? "FAILED" : "matched");
+  return bad ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fprintf(stderr, "usage: host threads|lifecycle DIR\n"), 2;
+  if (argc != 3) return fprintf(stderr, "usage: host threads|lifecycle|fork DIR\n"), 2;
   gModuleDir = argv[2];
   if (!strcmp(argv[1], "threads")) return Threads();
   if (!strcmp(argv[1], "lifecycle")) return Lifecycle();
+  if (!strcmp(argv[1], "fork")) return Fork();
   return 2;
 }
