@@ -157,10 +157,14 @@ SketchResult RunSketch(const SketchParams* params, const SketchAllocator* alloca
   lattice.rowStart = lattice.colStart + cols + 1;
 
   TeamGuard team;
-  FillRandomTables(params, lattice.jitterBits, lattice.tintBits);
-  PlaceLatticePoints(params, lattice.jitterBits, lattice.pointX, lattice.pointY,
-                     lattice.samplePixel);
+  // An empty image still gets its lattice allocated (so a lattice too large
+  // to have fails the same way), but filling it would change nothing: a
+  // dimension near 2^31 with the other 0 would otherwise spend minutes
+  // placing points no pixel looks at.
   if (params->width > 0 && params->height > 0) {
+    FillRandomTables(params, lattice.jitterBits, lattice.tintBits);
+    PlaceLatticePoints(params, lattice.jitterBits, lattice.pointX, lattice.pointY,
+                       lattice.samplePixel);
     // Dot colours are sampled from the image before the render rewrites it.
     FillDotColors(params, &lattice, params->pixels, lattice.dotColor);
     FillCellPixelRanges(params, lattice.colStart, lattice.rowStart);

@@ -108,6 +108,10 @@ do
   -- Empty images need no memory: any first argument completes.
   local n = select("#", sketch(nil, 0, 10, args()))
   check(n == 1, "empty image with nil completes")
+  -- The lattice of a 0 x 2e9 image has hundreds of millions of cells; none
+  -- can touch a pixel, so the call completes without filling them.
+  n = select("#", sketch(nil, 0, 2e9, args()))
+  check(n == 1, "empty image with a huge other side completes")
 end
 
 -- Out-of-range numbers are handled, never undefined ----------------------------
