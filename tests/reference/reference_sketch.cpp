@@ -159,7 +159,7 @@ void Pixel(Work& w, int32_t x, int32_t y) {
     for (int i = 0; i < 3; ++i) {
       const double v = c[i] * k + s;
       // Lighting beyond any finite value: bright channels cap, 0 * inf is 0.
-      c[i] = v > 522240 ? 522240 : (v != v ? 0 : (int32_t)v);
+      c[i] = v > 522240 ? 522240 : (v != v ? 0 : ToInt(v));
     }
   }
   w.cover[pix] = (uint32_t)ToInt(cov * 1048576.0);
