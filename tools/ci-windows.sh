@@ -62,7 +62,8 @@ echo "== 64-bit Windows (Wine)"
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINE=/usr/lib/wine/wine64
   [ -d "$WINEPREFIX" ] || { $WINE wineboot -i >/dev/null 2>&1 || true; }
   status=0
-  bash build/win64/stage/run-tests.sh || status=$?
+  # Plus six more thread-heavy hosts at once: each must also exit in time.
+  VELMORA_EXIT_STRESS=6 bash build/win64/stage/run-tests.sh || status=$?
   /usr/lib/wine/wineserver -w || true
   exit $status
 ) || failed+=("64-bit tests")
