@@ -75,7 +75,10 @@ cat "$setup_log"
 if [ $setup_status -ne 0 ]; then
   failed+=("win32-guest setup")
 else
-  "$runner" --timeout 900 build/win32/stage -- bash run-tests.sh || failed+=("32-bit tests")
+  # The emulated machine is slow (its slowest test takes minutes on a busy
+  # host): a longer limit per test, still inside the guest's own.
+  "$runner" --timeout 900 build/win32/stage -- env VELMORA_TEST_TIMEOUT=780 bash run-tests.sh ||
+    failed+=("32-bit tests")
 fi
 
 if ((${#failed[@]})); then

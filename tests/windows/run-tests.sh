@@ -48,8 +48,8 @@ for i in "${!names[@]}"; do
   status=$(cat "results/$i.status")
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     failed=$((failed + 1))
-    printf 'FAIL %s: still running after %ds, killed (hung%s)\n%s\n' "${names[$i]}" \
-      "$limit" "$([ -n "$out" ] && echo ' after its output')" "$out"
+    if [ -n "$out" ]; then why="hung after its output, e.g. at exit"; else why="hung or too slow"; fi
+    printf 'FAIL %s: still running after %ds, killed (%s)\n%s\n' "${names[$i]}" "$limit" "$why" "$out"
   elif [ "$status" -ne 0 ] || grep -q 'Unhandled\|page fault' <<<"$out"; then
     failed=$((failed + 1))
     printf 'FAIL %s (exit %d)\n%s\n' "${names[$i]}" "$status" "$out"
