@@ -62,7 +62,8 @@ echo "== 64-bit Windows (Wine)"
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINE=/usr/lib/wine/wine64
   [ -d "$WINEPREFIX" ] || { $WINE wineboot -i >/dev/null 2>&1 || true; }
   status=0
-  bash build/win64/stage/run-tests.sh || status=$?
+  # Plus six more thread-heavy hosts at once: each must also exit in time.
+  VELMORA_EXIT_STRESS=6 bash build/win64/stage/run-tests.sh || status=$?
   /usr/lib/wine/wineserver -w || true
   exit $status
 ) || failed+=("64-bit tests")
@@ -74,7 +75,10 @@ cat "$setup_log"
 if [ $setup_status -ne 0 ]; then
   failed+=("win32-guest setup")
 else
-  "$runner" --timeout 900 build/win32/stage -- bash run-tests.sh || failed+=("32-bit tests")
+  # The emulated machine is slow (its slowest test takes minutes on a busy
+  # host): a longer limit per test, still inside the guest's own.
+  "$runner" --timeout 900 build/win32/stage -- env VELMORA_TEST_TIMEOUT=780 bash run-tests.sh ||
+    failed+=("32-bit tests")
 fi
 
 if ((${#failed[@]})); then

@@ -4,6 +4,8 @@
 # Lua test scripts and cases.txt (tools/ci-windows.sh stages it). lua.exe
 # finds modules in its current folder by default (.\?.dll, .\?.lua).
 # WINE names the Wine loader (default: wine). Exit status 0 if all pass.
+# VELMORA_TEST_TIMEOUT (seconds, default 300) bounds every test process: one
+# still running then (e.g. hung at exit) is killed and counts as failed.
 set -u
 cd "$(dirname "$0")"
 WINE=${WINE:-wine}
@@ -15,11 +17,12 @@ failed=0
 # (a crash after main returns).
 names=()
 start=$SECONDS
+limit=${VELMORA_TEST_TIMEOUT:-300}
 check() {
   local i=${#names[@]}
   names+=("$1")
   shift
-  ("$@" >"results/$i.out" 2>&1; echo $? >"results/$i.status") &
+  (timeout -k 10 "$limit" "$@" >"results/$i.out" 2>&1; echo $? >"results/$i.status") &
 }
 
 rm -rf results && mkdir results
@@ -30,12 +33,24 @@ for t in 1 2 8; do
 done
 check "host lifecycle" "$WINE" host.exe lifecycle .
 check "host threads" "$WINE" host.exe threads .
+# Several thread-heavy hosts side by side, to catch a process that finishes
+# its work but never exits: the threads its workers leave behind end while
+# the process does, the case that once hung at exit now and then.
+if [ "${VELMORA_EXIT_STRESS:-0}" -gt 0 ]; then
+  for n in $(seq "$VELMORA_EXIT_STRESS"); do
+    check "host threads, exit stress $n" "$WINE" host.exe threads .
+  done
+fi
 wait
 
 for i in "${!names[@]}"; do
   out=$(tr -d '\r' <"results/$i.out")
   status=$(cat "results/$i.status")
-  if [ "$status" -ne 0 ] || grep -q 'Unhandled\|page fault' <<<"$out"; then
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    failed=$((failed + 1))
+    if [ -n "$out" ]; then why="hung after its output, e.g. at exit"; else why="hung or too slow"; fi
+    printf 'FAIL %s: still running after %ds, killed (%s)\n%s\n' "${names[$i]}" "$limit" "$why" "$out"
+  elif [ "$status" -ne 0 ] || grep -q 'Unhandled\|page fault' <<<"$out"; then
     failed=$((failed + 1))
     printf 'FAIL %s (exit %d)\n%s\n' "${names[$i]}" "$status" "$out"
   else

@@ -1,0 +1,30 @@
+// Windows only: the entry point of Velmora.dll, in front of the C runtime's.
+//
+// When the process ends, Windows first kills every thread but the exiting
+// one, wherever each happens to be, and then calls each DLL's entry point
+// with DLL_PROCESS_DETACH. The C runtime's entry point then runs the DLL's
+// static destructors, and the threading runtime linked into this DLL has
+// one: it deletes its thread-pool key, which takes the threads library's
+// global lock. A worker that was killed while holding that lock (workers
+// take it while they exit, e.g. just after a host thread that used them
+// ended) leaves it locked forever, and the process hangs after main()
+// returned.
+//
+// So when the process is terminating (lpReserved != NULL), this DLL does no
+// teardown at all, as Windows advises: nothing it owns outlives the process
+// and the other DLLs' own detach work goes ahead as usual. The DLL is never
+// unloaded any other way (luaopen pins it), and every other notification
+// goes to the C runtime unchanged.
+#include <windows.h>
+
+extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE dll, DWORD reason, LPVOID reserved);
+
+// The linker names it as the entry point (CMakeLists.txt); the assembler
+// name keeps it the same on 32-bit Windows, where stdcall would decorate it.
+extern "C" BOOL WINAPI VelmoraDllEntry(HINSTANCE dll, DWORD reason, LPVOID reserved)
+    __asm__("VelmoraDllEntry");
+
+extern "C" BOOL WINAPI VelmoraDllEntry(HINSTANCE dll, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr) return TRUE;
+  return DllMainCRTStartup(dll, reason, reserved);
+}
