@@ -6,9 +6,12 @@
 //
 //   build/bench/sketch_bench                  everything
 //   build/bench/sketch_bench --benchmark_filter=4K   one size
+//   VELMORA_BENCH_VARIANT=1 build/bench/sketch_bench  one pixel kernel variant
+//                                                     (0 scalar .. 3 AVX-512)
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "reference_sketch.h"
+#include "render_dots.h"
 #include "test_image.h"
 #include "velmora.h"
 
@@ -106,6 +110,15 @@ std::string Name(const ParamSet& s, const Size& z, Impl impl, int threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* v = getenv("VELMORA_BENCH_VARIANT")) {
+    const int variant = atoi(v);
+    if (!velmora::DotVariantSupported(variant)) {
+      fprintf(stderr, "variant %d is not available here\n", variant);
+      return 1;
+    }
+    velmora::ForceDotVariant(variant);
+    printf("pixel kernel: %s\n", velmora::DotVariantName(variant));
+  }
   const int all = omp_get_max_threads();
   const int threadCounts[] = {1, all};
   for (const Size& z : kSizes)

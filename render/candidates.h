@@ -22,15 +22,20 @@
 
 namespace velmora {
 
-// Candidate points of one home cell, in window scan order.
+// Slot of the initial records (cell 0, point (0, 0)) in a CandidateList;
+// the vector kernels keep two home cells' candidates in slots 0..63 and
+// 64..127.
+constexpr int kInitialSlot = 128;
+
+// Candidate points of one home cell, in window scan order, as columns the
+// vector kernels gather from by index; slot kInitialSlot holds the initial
+// records' cell, point and colour.
 struct CandidateList {
   int32_t count;
-  int32_t cell[64];
-  double x[64];
-  double y[64];
-  // Each candidate's dot colour (dotColor + 3 * cell); entry 64 is cell 0's,
-  // the cell of the initial records.
-  const int32_t* dotColorOf[65];
+  int32_t cell[129];
+  double x[129];
+  double y[129];
+  double color[3][129];  // each candidate's dot colour R, G, B
 };
 
 // colStart[c] = first pixel column whose home column is at least c, for
@@ -45,22 +50,34 @@ void FillCandidateMasks(const SketchParams* params, const double* pointX, const 
 // First pixel column (or row) whose home cell is at least c, in 0..size.
 int32_t FirstPixelOfCell(int32_t c, double centre, double pitch, int32_t half, int32_t size);
 
-static inline void GatherCandidates(const SketchParams* p, const Lattice* lat, uint64_t mask,
-                                    int32_t homeRow, int32_t homeCol, CandidateList* list) {
+// Writes a home cell's candidates into slots base, base + 1, ... and the
+// initial records into kInitialSlot; returns the number of candidates.
+static inline int32_t GatherCandidatesAt(const SketchParams* p, const Lattice* lat,
+                                         uint64_t mask, int32_t homeRow, int32_t homeCol,
+                                         CandidateList* list, int32_t base) {
   const int32_t cols = LatticeCols(p);
-  list->count = 0;
-  list->dotColorOf[64] = lat->dotColor;
+  list->cell[kInitialSlot] = 0;
+  list->x[kInitialSlot] = 0.0;
+  list->y[kInitialSlot] = 0.0;
+  for (int ch = 0; ch < 3; ++ch) list->color[ch][kInitialSlot] = lat->dotColor[ch];
+  int32_t s = base;
   while (mask) {
     const int bit = __builtin_ctzll(mask);
     mask &= mask - 1;
     const int32_t k = (homeRow - kWindowBefore + (bit >> 3)) * cols + homeCol - kWindowBefore +
                       (bit & 7);
-    list->cell[list->count] = k;
-    list->x[list->count] = lat->pointX[k];
-    list->y[list->count] = lat->pointY[k];
-    list->dotColorOf[list->count] = lat->dotColor + 3 * k;
-    ++list->count;
+    list->cell[s] = k;
+    list->x[s] = lat->pointX[k];
+    list->y[s] = lat->pointY[k];
+    for (int ch = 0; ch < 3; ++ch) list->color[ch][s] = lat->dotColor[3 * k + ch];
+    ++s;
   }
+  return s - base;
+}
+
+static inline void GatherCandidates(const SketchParams* p, const Lattice* lat, uint64_t mask,
+                                    int32_t homeRow, int32_t homeCol, CandidateList* list) {
+  list->count = GatherCandidatesAt(p, lat, mask, homeRow, homeCol, list, 0);
 }
 
 // The nearest-point search over a home cell's candidates: the same records

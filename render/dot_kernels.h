@@ -10,7 +10,9 @@
 
 namespace velmora {
 
-typedef void (*RowKernel)(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
+// Renders image rows y .. y + count - 1 (count 1 or 2).
+typedef void (*RowKernel)(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
+                          int32_t count);
 
 struct DotKernel {
   const char* name;
@@ -18,10 +20,14 @@ struct DotKernel {
   bool (*supported)();  // null: every CPU
 };
 
-void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
-void RenderRow_sse2(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
-void RenderRow_avx2(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
-void RenderRow_avx512(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y);
+void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
+                     int32_t count);
+void RenderRow_sse2(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
+                    int32_t count);
+void RenderRow_avx2(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
+                    int32_t count);
+void RenderRow_avx512(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
+                      int32_t count);
 
 }  // namespace velmora
 

@@ -8,7 +8,8 @@
 namespace velmora {
 
 // Scalar kernel: one image row, one home cell's run of pixels at a time.
-void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y) {
+static void RenderOneRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
+                               int32_t y) {
   const int32_t width = p->width;
   const double cx = (width - 1) * 0.5;
   const double cy = (p->height - 1) * 0.5;
@@ -29,6 +30,11 @@ void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels
       row[x] = CompositePixel(p, row[x], stroke, cov);
     }
   }
+}
+
+void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
+                     int32_t count) {
+  for (int32_t r = 0; r < count; ++r) RenderOneRowScalar(p, lat, pixels, y + r);
 }
 
 static int forcedVariant = -1;
@@ -71,8 +77,12 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pi
   const int32_t height = params->height;
   if (height <= 0 || params->width <= 0) return;
   const RowKernel kernel = ChooseKernel();
+  // Rows go in pairs: the vector kernels search two rows that share their
+  // window side by side.
+  const int32_t pairs = height / 2 + height % 2;
 #pragma omp parallel for schedule(static)
-  for (int32_t y = 0; y < height; ++y) kernel(params, lattice, pixels, y);
+  for (int32_t pair = 0; pair < pairs; ++pair)
+    kernel(params, lattice, pixels, 2 * pair, height - 2 * pair < 2 ? 1 : 2);
 }
 
 }  // namespace velmora

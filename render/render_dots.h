@@ -14,7 +14,7 @@ namespace velmora {
 // Needs the lattice's points, dotColor and candidates filled. Rewrites
 // every pixel; each pixel is read and written by its own thread only, and
 // the dot colours were taken from the untouched image beforehand, so no
-// per-pixel work arrays are needed. Parallel over image rows.
+// per-pixel work arrays are needed. Parallel over pairs of image rows.
 void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pixels);
 
 // The pixel kernel comes in variants for wider vector units, picked at run
