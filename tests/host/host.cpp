@@ -16,9 +16,11 @@ extern "C" {
 
 #include <stdio.h>
 #include <string.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <thread>
@@ -132,6 +134,7 @@ int Lifecycle() {
   return 0;
 }
 
+#if !defined(_WIN32)
 // Forks and runs body in the child under a watchdog; a hang is killed by
 // SIGALRM. Returns 0 when the child exited 0.
 template <typename Body>
@@ -183,6 +186,7 @@ int Fork() {
   printf("fork: child %s\n", bad ? "FAILED" : "matched");
   return bad ? 1 : 0;
 }
+#endif  // fork is POSIX only
 
 }  // namespace
 
@@ -191,6 +195,8 @@ int main(int argc, char** argv) {
   gModuleDir = argv[2];
   if (!strcmp(argv[1], "threads")) return Threads();
   if (!strcmp(argv[1], "lifecycle")) return Lifecycle();
+#if !defined(_WIN32)
   if (!strcmp(argv[1], "fork")) return Fork();
+#endif
   return 2;
 }
