@@ -22,21 +22,37 @@
 
 namespace velmora {
 
-// Slot of the initial records (cell 0, point (0, 0)) in a CandidateList;
-// the vector kernels keep two home cells' candidates in slots 0..63 and
-// 64..127.
-constexpr int kInitialSlot = 128;
+// Candidate points of one or two home cells, in window scan order, as
+// columns the vector kernels look up by index. Besides the candidates a
+// list holds a padding slot (a point at infinity, which never comes nearer
+// than the initial records) and the initial records' slot (cell 0, point
+// (0, 0)). Up to 128 candidates: two home cells of 64 window cells.
+constexpr int kListSlots = 130;
 
-// Candidate points of one home cell, in window scan order, as columns the
-// vector kernels gather from by index; slot kInitialSlot holds the initial
-// records' cell, point and colour.
 struct CandidateList {
   int32_t count;
-  int32_t cell[129];
-  double x[129];
-  double y[129];
-  double color[3][129];  // each candidate's dot colour R, G, B
+  int32_t cell[kListSlots];
+  double x[kListSlots];
+  double y[kListSlots];
+  double color[3][kListSlots];  // each candidate's dot colour R, G, B
 };
+
+// Slots of the padding point and of the initial records: right after the
+// first 14 candidates when there are no more (so a kernel can hold the
+// first 16 slots in registers), else after slot 127.
+static inline int32_t PaddingSlot(int32_t candidates) { return candidates <= 14 ? 14 : 128; }
+static inline int32_t InitialSlot(int32_t candidates) { return PaddingSlot(candidates) + 1; }
+
+// Writes the padding point and the initial records for a list of n
+// candidates.
+static inline void SetListEnds(const Lattice* lat, CandidateList* list, int32_t n) {
+  const int32_t pad = PaddingSlot(n), init = InitialSlot(n);
+  list->cell[pad] = 0;
+  list->x[pad] = list->y[pad] = 1.0 / 0.0;
+  list->cell[init] = 0;
+  list->x[init] = list->y[init] = 0.0;
+  for (int ch = 0; ch < 3; ++ch) list->color[ch][pad] = list->color[ch][init] = lat->dotColor[ch];
+}
 
 // colStart[c] = first pixel column whose home column is at least c, for
 // c = 0 .. cols (so home column c holds colStart[c] .. colStart[c+1] - 1);
@@ -50,16 +66,12 @@ void FillCandidateMasks(const SketchParams* params, const double* pointX, const 
 // First pixel column (or row) whose home cell is at least c, in 0..size.
 int32_t FirstPixelOfCell(int32_t c, double centre, double pitch, int32_t half, int32_t size);
 
-// Writes a home cell's candidates into slots base, base + 1, ... and the
-// initial records into kInitialSlot; returns the number of candidates.
+// Writes a home cell's candidates into slots base, base + 1, ...; returns
+// their number.
 static inline int32_t GatherCandidatesAt(const SketchParams* p, const Lattice* lat,
                                          uint64_t mask, int32_t homeRow, int32_t homeCol,
                                          CandidateList* list, int32_t base) {
   const int32_t cols = LatticeCols(p);
-  list->cell[kInitialSlot] = 0;
-  list->x[kInitialSlot] = 0.0;
-  list->y[kInitialSlot] = 0.0;
-  for (int ch = 0; ch < 3; ++ch) list->color[ch][kInitialSlot] = lat->dotColor[ch];
   int32_t s = base;
   while (mask) {
     const int bit = __builtin_ctzll(mask);

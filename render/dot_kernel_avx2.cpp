@@ -6,7 +6,7 @@ namespace velmora {
 
 void RenderRow_avx2(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
                   int32_t count) {
-  RenderRowPairLanes<4>(p, lat, pixels, y, count);
+  RenderBandLanes<4>(p, lat, pixels, y, count);
 }
 
 }  // namespace velmora

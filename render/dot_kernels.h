@@ -10,7 +10,10 @@
 
 namespace velmora {
 
-// Renders image rows y .. y + count - 1 (count 1 or 2).
+// Image rows per call of a row kernel.
+constexpr int32_t kBandRows = 8;
+
+// Renders image rows y .. y + count - 1 (count at most kBandRows).
 typedef void (*RowKernel)(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
                           int32_t count);
 

@@ -60,18 +60,23 @@ static inline bool AnyLanes(Lanes<8>::M m) {
 }
 #endif
 
-// table[index[i]] for W lanes: the vector unit's gather where it has one.
-static inline Lanes<2>::D GatherLanes(const double* table, Lanes<2>::I index) {
-  return (Lanes<2>::D){table[index[0]], table[index[1]]};
+// column[index[i]] for W lanes of a candidate list's column. With a list
+// of at most 16 slots (small), the AVX-512 kernel picks from the two
+// registers that hold them; otherwise lanes are gathered.
+static inline Lanes<2>::D LookupLanes(const double* column, Lanes<2>::M index, bool) {
+  return (Lanes<2>::D){column[index[0]], column[index[1]]};
 }
 #ifdef __AVX2__
-static inline Lanes<4>::D GatherLanes(const double* table, Lanes<4>::I index) {
-  return (Lanes<4>::D)_mm256_i32gather_pd(table, (__m128i)index, 8);
+static inline Lanes<4>::D LookupLanes(const double* column, Lanes<4>::M index, bool) {
+  return (Lanes<4>::D)_mm256_i64gather_pd(column, (__m256i)index, 8);
 }
 #endif
 #ifdef __AVX512F__
-static inline Lanes<8>::D GatherLanes(const double* table, Lanes<8>::I index) {
-  return (Lanes<8>::D)_mm512_i32gather_pd((__m256i)index, table, 8);
+static inline Lanes<8>::D LookupLanes(const double* column, Lanes<8>::M index, bool small) {
+  if (small)
+    return (Lanes<8>::D)_mm512_permutex2var_pd(_mm512_loadu_pd(column), (__m512i)index,
+                                               _mm512_loadu_pd(column + 8));
+  return (Lanes<8>::D)_mm512_i64gather_pd((__m512i)index, column, 8);
 }
 #endif
 
@@ -132,12 +137,11 @@ static inline typename Lanes<W>::D PowLanes(typename Lanes<W>::D x, double y,
 }
 
 // The nearest-point records of W pixels: the update rule of OfferPoint,
-// lane by lane, with the records kept as candidate indices (kInitialSlot:
-// the initial record).
+// lane by lane, with the records kept as slots of the candidate list.
 template <int W>
 struct NearestLanes {
-  typename Lanes<W>::D d1, d2, i1, i2;
-  typename Lanes<W>::M found;
+  typename Lanes<W>::D d1, d2;
+  typename Lanes<W>::M i1, i2, found;
 };
 
 // RimCoverage for W distances.
@@ -172,7 +176,7 @@ static inline typename Lanes<W>::M BoundaryWeightLanes(
 // ComputeDotPixel's output words and CompositePixel.
 template <int W>
 static inline void RenderLanesColor(const SketchParams* p, const CandidateList* list,
-                                    const NearestLanes<W>* n, typename Lanes<W>::M inside,
+                                    bool small, const NearestLanes<W>* n, typename Lanes<W>::M inside,
                                     typename Lanes<W>::M blend, typename Lanes<W>::D cov,
                                     typename Lanes<W>::D w, typename Lanes<W>::D elevation,
                                     uint32_t* out, int lanes) {
@@ -186,13 +190,10 @@ static inline void RenderLanesColor(const SketchParams* p, const CandidateList* 
   if (AnyLanes(inside)) {
     // DotColor of first and second, from the per-cell table.
     const bool anyBlend = AnyLanes(blend);
-    const I a = TruncLanes<W>(n->i1);
     D c1[3], c2[3];
-    for (int ch = 0; ch < 3; ++ch) c1[ch] = GatherLanes(list->color[ch], a);
-    if (anyBlend) {
-      const I b = TruncLanes<W>(n->i2);
-      for (int ch = 0; ch < 3; ++ch) c2[ch] = GatherLanes(list->color[ch], b);
-    }
+    for (int ch = 0; ch < 3; ++ch) c1[ch] = LookupLanes(list->color[ch], n->i1, small);
+    if (anyBlend)
+      for (int ch = 0; ch < 3; ++ch) c2[ch] = LookupLanes(list->color[ch], n->i2, small);
     I level[3];
     D light = {}, highlight = {};
     const bool shade = p->shading == 1;
@@ -259,14 +260,13 @@ static inline void RenderLanesColor(const SketchParams* p, const CandidateList* 
 
 // The first and second points of W lanes.
 template <int W>
-static inline void GatherPoints(const CandidateList* list, const NearestLanes<W>* n,
+static inline void GatherPoints(const CandidateList* list, bool small, const NearestLanes<W>* n,
                                 typename Lanes<W>::D* x1, typename Lanes<W>::D* y1,
                                 typename Lanes<W>::D* x2, typename Lanes<W>::D* y2) {
-  const typename Lanes<W>::I a = TruncLanes<W>(n->i1), b = TruncLanes<W>(n->i2);
-  *x1 = GatherLanes(list->x, a);
-  *y1 = GatherLanes(list->y, a);
-  *x2 = GatherLanes(list->x, b);
-  *y2 = GatherLanes(list->y, b);
+  *x1 = LookupLanes(list->x, n->i1, small);
+  *y1 = LookupLanes(list->y, n->i1, small);
+  *x2 = LookupLanes(list->x, n->i2, small);
+  *y2 = LookupLanes(list->y, n->i2, small);
 }
 
 // W pixels of a home cell's run, radius below 4000: the same results as
@@ -275,7 +275,7 @@ static inline void GatherPoints(const CandidateList* list, const NearestLanes<W>
 // lane has a second dot within reach.
 template <int W>
 static inline void RenderLanesFast(const SketchParams* p, const CandidateList* list,
-                                   const NearestLanes<W>* n, typename Lanes<W>::D fx, double fy,
+                                   bool small, const NearestLanes<W>* n, typename Lanes<W>::D fx, double fy,
                                    uint32_t* out, int lanes) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
@@ -292,7 +292,7 @@ static inline void RenderLanesFast(const SketchParams* p, const CandidateList* l
   D w = {};
   if (AnyLanes(reach2)) {
     D x1, y1, x2, y2;
-    GatherPoints<W>(list, n, &x1, &y1, &x2, &y2);
+    GatherPoints<W>(list, small, n, &x1, &y1, &x2, &y2);
     // BoundaryWeight's operations; P2 matters only through the sign of
     // P1 * P2, which is the sign of P1 times that of P2's numerator when
     // neither quotient nor product can underflow or overflow.
@@ -316,46 +316,65 @@ static inline void RenderLanesFast(const SketchParams* p, const CandidateList* l
     }
     blend = reach2 & between;
   }
-  RenderLanesColor<W>(p, list, n, inside, blend, cov, w, elevation, out, lanes);
+  RenderLanesColor<W>(p, list, small, n, inside, blend, cov, w, elevation, out, lanes);
 }
 
-// Nearest-point search for R rows of W pixels each (rows with the same
-// home row share their windows). A block of lanes may span two home cells:
-// lanes in inB scan the candidates at slots baseB.., the others those at
-// baseA.., each lane in its own window's order; the shorter list is padded
-// with points at infinity, which never come nearer than the initial records.
-// The rows' searches run side by side, which gives the processor
-// independent work; each lane performs exactly the operations of the scalar
-// search (FindNearestCandidates) on its own candidates.
-template <int W, int R>
-static inline void FindNearestPointsRows(CandidateList* list, int32_t baseA, int32_t countA,
-                                         int32_t baseB, int32_t countB,
-                                         typename Lanes<W>::M inB, typename Lanes<W>::D x,
-                                         const double* y, double diagSq, NearestLanes<W>* n) {
+// One block of W pixel columns prepared for the search: for each step j,
+// every lane's j-th candidate (its own home cell's, in window order; the
+// padding point once a lane's list is done) as its slot, squared x
+// distance and y coordinate. The same for every row of a run.
+template <int W>
+struct BlockLanes {
+  typename Lanes<W>::D dx2[64], py[64];
+  typename Lanes<W>::M slot[64];
+  int32_t steps;
+};
+
+// Lanes in inB take the candidates at slots baseB .. baseB + countB - 1,
+// the others those at 0 .. countA - 1.
+template <int W>
+static inline void PrepareBlock(const CandidateList* list, int32_t countA, int32_t baseB,
+                                int32_t countB, typename Lanes<W>::M inB,
+                                typename Lanes<W>::D x, BlockLanes<W>* b) {
   typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
+  const int32_t pad = PaddingSlot(baseB + countB);
+  b->steps = countA > countB ? countA : countB;
+  for (int32_t j = 0; j < b->steps; ++j) {
+    const int32_t a = j < countA ? j : pad, c = j < countB ? baseB + j : pad;
+    const D dx = (inB ? (D){} + list->x[c] : (D){} + list->x[a]) - x;
+    b->dx2[j] = dx * dx;
+    b->py[j] = inB ? (D){} + list->y[c] : (D){} + list->y[a];
+    b->slot[j] = inB ? (M){} + c : (M){} + a;
+  }
+}
+
+// Nearest-point search for R rows of a prepared block: each lane performs
+// exactly the operations of the scalar search (FindNearestCandidates) on
+// its own candidates; the rows run side by side, which gives the
+// processor independent work.
+template <int W, int R>
+static inline void FindNearestPointsBlock(const BlockLanes<W>* b, const double* y, double diagSq,
+                                          int64_t initialSlot, NearestLanes<W>* n) {
+  typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
   for (int r = 0; r < R; ++r) {
     n[r].d1 = n[r].d2 = (D){} + diagSq;
-    n[r].i1 = n[r].i2 = (D){} + (double)kInitialSlot;
-    n[r].found = (typename Lanes<W>::M){};
+    n[r].i1 = n[r].i2 = (M){} + initialSlot;
+    n[r].found = (M){};
   }
-  const int32_t count = countA > countB ? countA : countB;
-  for (int32_t j = countA; j < count; ++j) list->x[baseA + j] = list->y[baseA + j] = 1.0 / 0.0;
-  for (int32_t j = countB; j < count; ++j) list->x[baseB + j] = list->y[baseB + j] = 1.0 / 0.0;
-  for (int32_t j = 0; j < count; ++j) {
-    const D px = inB ? (D){} + list->x[baseB + j] : (D){} + list->x[baseA + j];
-    const D py = inB ? (D){} + list->y[baseB + j] : (D){} + list->y[baseA + j];
-    const D jd = inB ? (D){} + (double)(baseB + j) : (D){} + (double)(baseA + j);
-    const D dx = px - x;
-    const D dx2 = dx * dx;
+  for (int32_t j = 0; j < b->steps; ++j) {
+    const D dx2 = b->dx2[j], py = b->py[j];
+    const M slot = b->slot[j];
     for (int r = 0; r < R; ++r) {
       const D dy = py - y[r];
       const D d = dx2 + dy * dy;
-      const typename Lanes<W>::M nearer2 = d < n[r].d2;  // OfferPoint's gate
-      const typename Lanes<W>::M nearer1 = d < n[r].d1;  // becomes first
+      const M nearer2 = d < n[r].d2;  // OfferPoint's gate
+      const M nearer1 = d < n[r].d1;  // becomes first
       n[r].d2 = nearer1 ? n[r].d1 : (nearer2 ? d : n[r].d2);
-      n[r].i2 = nearer1 ? n[r].i1 : (nearer2 ? jd : n[r].i2);
+      n[r].i2 = nearer1 ? n[r].i1 : (nearer2 ? slot : n[r].i2);
       n[r].d1 = nearer1 ? d : n[r].d1;
-      n[r].i1 = nearer1 ? jd : n[r].i1;
+      n[r].i1 = nearer1 ? slot : n[r].i1;
       n[r].found |= nearer2;
     }
   }
@@ -365,7 +384,7 @@ static inline void FindNearestPointsRows(CandidateList* list, int32_t baseA, int
 // where a mixed channel can leave the int32 range.
 template <int W>
 static inline void RenderLanesScalar(const SketchParams* p, const CandidateList* list,
-                                     const NearestLanes<W>& n, typename Lanes<W>::D fx,
+                                     bool small, const NearestLanes<W>& n, typename Lanes<W>::D fx,
                                      double fy, uint32_t* out, int lanes) {
   typedef typename Lanes<W>::D D;
   const double radius = p->radius;
@@ -374,7 +393,7 @@ static inline void RenderLanesScalar(const SketchParams* p, const CandidateList*
   const D dist1 = SqrtLanes(n.d1);
   const D cov = RimCoverageLanes<W>(radius, dist1);
   D x1, y1, x2, y2;
-  GatherPoints<W>(list, &n, &x1, &y1, &x2, &y2);
+  GatherPoints<W>(list, small, &n, &x1, &y1, &x2, &y2);
   D w;
   const typename Lanes<W>::M between = BoundaryWeightLanes<W>(fx, fy, x1, y1, x2, y2, &w);
   const D elevation = SqrtLanes(radiusSq - dist1 * dist1) / radius;
@@ -405,24 +424,17 @@ static inline void RenderLanesScalar(const SketchParams* p, const CandidateList*
   }
 }
 
-// R image rows from y on, all with the same home row, W pixels at a time
-// within each home cell's run.
-template <int W, int R>
-static void RenderRowsLanes(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
-                            int32_t y) {
+// Image rows y .. y + count - 1, all with home row homeRow, W pixels at a
+// time: each block's candidates are gathered and prepared once for all
+// the rows.
+template <int W>
+static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
+                           int32_t homeRow, int32_t y, int32_t count) {
   typedef typename Lanes<W>::D D;
   const int32_t width = p->width;
   const double cx = (width - 1) * 0.5;
-  const double cy = (p->height - 1) * 0.5;
   const double diagSq = (double)width * width + (double)p->height * p->height;
-  const int32_t homeRow = HomeCell((double)y, cy, p->pitch, p->halfRows);
   const uint64_t* masks = lat->candidates + (size_t)homeRow * LatticeCols(p);
-  double fy[R];
-  uint32_t* row[R];
-  for (int r = 0; r < R; ++r) {
-    fy[r] = y + r;
-    row[r] = pixels + (size_t)(y + r) * width;
-  }
   D ramp;
   for (int i = 0; i < W; ++i) ramp[i] = i;
 
@@ -432,61 +444,68 @@ static void RenderRowsLanes(const SketchParams* p, const Lattice* lat, uint32_t*
   const bool vectorColors = p->radius < 4000;
 
   // Blocks of W pixels run across home cell boundaries; a block spans at
-  // most two home cells (it ends early at a third), whose candidates sit in
-  // the list's two halves, home column c in half c & 1.
+  // most two home cells (it ends early at a third): the first one's
+  // candidates take the list's first slots, the second's follow.
   CandidateList list;
-  int32_t held[2] = {-1, -1}, count[2] = {0, 0};
-  const auto hold = [&](int32_t c) {
-    const int h = c & 1;
-    if (held[h] != c) {
-      count[h] = GatherCandidatesAt(p, lat, masks[c], homeRow, c, &list, 64 * h);
-      held[h] = c;
-    }
-  };
+  BlockLanes<W> block;
   int32_t x = 0;
   while (x < width) {
     const int32_t homeCol = HomeCell(x, cx, p->pitch, p->halfCols);
     const int32_t endA = lat->colStart[homeCol + 1];
-    hold(homeCol);
     const D fx = (double)x + ramp;
     int32_t blockEnd = x + W < width ? x + W : width;
+    const int32_t countA = GatherCandidatesAt(p, lat, masks[homeCol], homeRow, homeCol, &list, 0);
+    int32_t countB = 0;
     typename Lanes<W>::M inB = {};
-    int32_t baseB = 64 * (homeCol & 1), countB = count[homeCol & 1];  // no second cell
     if (endA < blockEnd) {
-      hold(homeCol + 1);
-      baseB = 64 * ((homeCol + 1) & 1);
-      countB = count[(homeCol + 1) & 1];
+      countB = GatherCandidatesAt(p, lat, masks[homeCol + 1], homeRow, homeCol + 1, &list, countA);
       const int32_t endB = lat->colStart[homeCol + 2];
       if (endB < blockEnd) blockEnd = endB;
       inB = fx >= (double)endA;
     }
+    SetListEnds(lat, &list, countA + countB);
+    const bool small = countA + countB <= 14;
+    const int64_t initialSlot = InitialSlot(countA + countB);
+    PrepareBlock<W>(&list, countA, countA, countB, inB, fx, &block);
     const int lanes = blockEnd - x;
-    NearestLanes<W> n[R];
-    FindNearestPointsRows<W, R>(&list, 64 * (homeCol & 1), count[homeCol & 1], baseB, countB,
-                                inB, fx, fy, diagSq, n);
-    for (int r = 0; r < R; ++r) {
+    const auto render = [&](const NearestLanes<W>* n, int32_t row) {
+      uint32_t* out = pixels + (size_t)row * width + x;
       if (vectorColors)
-        RenderLanesFast<W>(p, &list, &n[r], fx, fy[r], row[r] + x, lanes);
+        RenderLanesFast<W>(p, &list, small, n, fx, row, out, lanes);
       else
-        RenderLanesScalar<W>(p, &list, n[r], fx, fy[r], row[r] + x, lanes);
+        RenderLanesScalar<W>(p, &list, small, *n, fx, row, out, lanes);
+    };
+    int32_t r = 0;
+    for (; r + 2 <= count; r += 2) {
+      const double fy[2] = {(double)(y + r), (double)(y + r + 1)};
+      NearestLanes<W> n[2];
+      FindNearestPointsBlock<W, 2>(&block, fy, diagSq, initialSlot, n);
+      render(&n[0], y + r);
+      render(&n[1], y + r + 1);
+    }
+    if (r < count) {
+      const double fy = y + r;
+      NearestLanes<W> n;
+      FindNearestPointsBlock<W, 1>(&block, &fy, diagSq, initialSlot, &n);
+      render(&n, y + r);
     }
     x = blockEnd;
   }
 }
 
-// Rows y .. y + count - 1 (count 1 or 2): two rows together when they share
-// their home row, else one by one.
+// Image rows y .. y + count - 1, split into runs that share a home row.
 template <int W>
-static void RenderRowPairLanes(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
-                               int32_t y, int32_t count) {
+static void RenderBandLanes(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
+                            int32_t y, int32_t count) {
   const double cy = (p->height - 1) * 0.5;
-  if (count == 2 &&
-      HomeCell((double)y, cy, p->pitch, p->halfRows) ==
-          HomeCell((double)(y + 1), cy, p->pitch, p->halfRows)) {
-    RenderRowsLanes<W, 2>(p, lat, pixels, y);
-    return;
+  const int32_t end = y + count;
+  while (y < end) {
+    const int32_t homeRow = HomeCell((double)y, cy, p->pitch, p->halfRows);
+    int32_t runEnd = lat->rowStart[homeRow + 1];
+    if (runEnd > end) runEnd = end;
+    RenderRunLanes<W>(p, lat, pixels, homeRow, y, runEnd - y);
+    y = runEnd;
   }
-  for (int32_t r = 0; r < count; ++r) RenderRowsLanes<W, 1>(p, lat, pixels, y + r);
 }
 
 }  // namespace

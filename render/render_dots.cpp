@@ -83,12 +83,14 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pi
   const int32_t height = params->height;
   if (height <= 0 || params->width <= 0) return;
   const RowKernel kernel = ChooseKernel();
-  // Rows go in pairs: the vector kernels search two rows that share their
-  // window side by side.
-  const int32_t pairs = height / 2 + height % 2;
+  // Bands of rows: the vector kernels prepare each block's candidates once
+  // for all the rows of a band that share a home row.
+  const int32_t bands = height / kBandRows + (height % kBandRows != 0);
 #pragma omp parallel for schedule(static)
-  for (int32_t pair = 0; pair < pairs; ++pair)
-    kernel(params, lattice, pixels, 2 * pair, height - 2 * pair < 2 ? 1 : 2);
+  for (int32_t band = 0; band < bands; ++band) {
+    const int32_t y = band * kBandRows;
+    kernel(params, lattice, pixels, y, height - y < kBandRows ? height - y : kBandRows);
+  }
 }
 
 }  // namespace velmora
