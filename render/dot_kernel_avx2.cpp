@@ -9,4 +9,8 @@ void RenderRow_avx2(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
   RenderBandLanes<4>(p, lat, pixels, y, count);
 }
 
+void PowRow_avx2(const double* x, int32_t n, double y, double* out) {
+  PowRowLanes<4>(x, n, y, out);
+}
+
 }  // namespace velmora

@@ -9,4 +9,8 @@ void RenderRow_avx512(const SketchParams* p, const Lattice* lat, uint32_t* pixel
   RenderBandLanes<8>(p, lat, pixels, y, count);
 }
 
+void PowRow_avx512(const double* x, int32_t n, double y, double* out) {
+  PowRowLanes<8>(x, n, y, out);
+}
+
 }  // namespace velmora

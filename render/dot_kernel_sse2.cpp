@@ -9,4 +9,8 @@ void RenderRow_sse2(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
   RenderBandLanes<2>(p, lat, pixels, y, count);
 }
 
+void PowRow_sse2(const double* x, int32_t n, double y, double* out) {
+  PowRowLanes<2>(x, n, y, out);
+}
+
 }  // namespace velmora

@@ -17,9 +17,13 @@ constexpr int32_t kBandRows = 8;
 typedef void (*RowKernel)(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
                           int32_t count);
 
+// out[i] = PortablePow(x[i], y), as the kernel's shading computes it.
+typedef void (*PowKernel)(const double* x, int32_t n, double y, double* out);
+
 struct DotKernel {
   const char* name;
   RowKernel row;
+  PowKernel pow;
   bool (*supported)();  // null: every CPU
 };
 
@@ -31,6 +35,9 @@ void RenderRow_avx2(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
                     int32_t count);
 void RenderRow_avx512(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
                       int32_t count);
+void PowRow_sse2(const double* x, int32_t n, double y, double* out);
+void PowRow_avx2(const double* x, int32_t n, double y, double* out);
+void PowRow_avx512(const double* x, int32_t n, double y, double* out);
 
 }  // namespace velmora
 

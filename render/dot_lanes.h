@@ -88,52 +88,67 @@ template <int W>
 static inline typename Lanes<W>::D PowLanes(typename Lanes<W>::D x, double y,
                                             typename Lanes<W>::M want) {
   typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
+  typedef typename Lanes<W>::I I;
   D result = {};
   if (!(y > 0.0 && y <= 0x1p900)) {
     for (int i = 0; i < W; ++i)
       if (want[i]) result[i] = PortablePow(x[i], y);
     return result;
   }
-  D m, kd, invc, logcHi, logcLo;
-  bool scalar[W];
-  for (int i = 0; i < W; ++i) {
-    scalar[i] = want[i] && !(x[i] >= 0x1p-1022 && x[i] < 1.0);
-    const uint64_t ix = want[i] && !scalar[i] ? PowBits(x[i]) : 0x3FF0000000000000ull;
-    const int t = (int)((ix >> (52 - 7)) & 127);
-    m[i] = PowFromBits((ix & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
-    kd[i] = (double)((int)(ix >> 52) - 1023);
-    invc[i] = kLogTable[t].invc;
-    logcHi[i] = kLogTable[t].logcHi;
-    logcLo[i] = kLogTable[t].logcLo;
-  }
+  // log x: the bits of x pick the table entry; other lanes take x = 1.
+  const M normal = want & (M)(x >= 0x1p-1022) & (M)(x < 1.0);
+  const M ix = normal ? (M)x : (M){} + (int64_t)0x3FF0000000000000ll;
+  const M entry = ((ix >> (52 - 7)) & 127) * 3;
+  const D m = (D)((ix & (int64_t)0x000FFFFFFFFFFFFFll) | (int64_t)0x3FF0000000000000ll);
+  const D kd = __builtin_convertvector(__builtin_convertvector((ix >> 52) - 1023, I), D);
+  const D invc = LookupLanes(&kLogTable[0].invc, entry, false);
+  const D logcHi = LookupLanes(&kLogTable[0].logcHi, entry, false);
+  const D logcLo = LookupLanes(&kLogTable[0].logcLo, entry, false);
   const PowDD<D> l = PowLogCore<D>(m, kd, invc, logcHi, logcLo);
   const PowDD<D> t = PowScale<D>((D){} + y, l);
+  // exp: t.hi < 0 here; below -746 the result is 0, where the index would
+  // not fit an int32 either.
   const D ke = PowRoundIndex<D>(t.hi);
-  D t2hi, t2lo, scale;
-  int e[W];
-  for (int i = 0; i < W; ++i) {
-    const bool inRange = t.hi[i] >= -746.0;
-    const int64_t ki = inRange ? (int64_t)ke[i] : 0;
-    const int j = (int)(ki & 127);
-    e[i] = (int)((ki - j) / 128);
-    t2hi[i] = kExp2Table[j].hi;
-    t2lo[i] = kExp2Table[j].lo;
-    scale[i] = e[i] >= -1021 ? PowTwo(e[i]) : 0.0;
-  }
+  const M inRange = (M)(t.hi >= -746.0);
+  const I ki = __builtin_convertvector(inRange, I) ? TruncLanes<W>(ke) : (I){};
+  const I j = ki & 127;
+  const I e = (ki - j) >> 7;  // an exact multiple of 128
+  const M j2 = __builtin_convertvector(j, M) * 2;
+  const D t2hi = LookupLanes(&kExp2Table[0].hi, j2, false);
+  const D t2lo = LookupLanes(&kExp2Table[0].lo, j2, false);
+  const M e64 = __builtin_convertvector(e, M);
+  const M normalScale = (M)(e64 >= -1021);
+  const D scale = normalScale ? (D)((e64 + 1023) << 52) : (D){};
   const PowDD<D> r = PowExpCore<D>(t.hi, t.lo, ke, t2hi, t2lo);
   const D scaled = (r.hi + r.lo) * scale;
-  for (int i = 0; i < W; ++i) {
-    if (!want[i]) continue;
-    if (scalar[i])
-      result[i] = PortablePow(x[i], y);
-    else if (t.hi[i] < -746.0)
-      result[i] = 0.0;
-    else if (e[i] >= -1021)
-      result[i] = scaled[i];
-    else
-      result[i] = PowExpScaled(t.hi[i], t.lo[i]);
-  }
+  result = want & normal & inRange ? scaled : (D){};
+  // Lanes for the scalar function: bases outside the normal range below 1,
+  // and results near underflow.
+  const M slow = want & (~normal | (inRange & ~normalScale));
+  if (AnyLanes(slow))
+    for (int i = 0; i < W; ++i) {
+      if (!slow[i]) continue;
+      result[i] = normal[i] ? PowExpScaled(t.hi[i], t.lo[i]) : PortablePow(x[i], y);
+    }
   return result;
+}
+
+// PowLanes over n bases, W at a time (every lane wanted).
+template <int W>
+static void PowRowLanes(const double* x, int32_t n, double y, double* out) {
+  typedef typename Lanes<W>::D D;
+  for (int32_t i = 0; i < n; i += W) {
+    const int lanes = n - i < W ? n - i : W;
+    D v = {};
+    typename Lanes<W>::M want = {};
+    for (int k = 0; k < lanes; ++k) {
+      v[k] = x[i + k];
+      want[k] = -1;
+    }
+    const D r = PowLanes<W>(v, y, want);
+    for (int k = 0; k < lanes; ++k) out[i + k] = r[k];
+  }
 }
 
 // The nearest-point records of W pixels: the update rule of OfferPoint,

@@ -4,6 +4,7 @@
 #include "composite.h"
 #include "dot_color.h"
 #include "dot_kernels.h"
+#include "portable_pow.h"
 
 namespace velmora {
 
@@ -37,6 +38,10 @@ void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels
   for (int32_t r = 0; r < count; ++r) RenderOneRowScalar(p, lat, pixels, y + r);
 }
 
+static void PowRowScalar(const double* x, int32_t n, double y, double* out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = PortablePow(x[i], y);
+}
+
 static int forcedVariant = -1;
 
 // __builtin_cpu_init is idempotent; calling it makes the test safe even
@@ -52,10 +57,10 @@ static bool HasAvx512() {
 
 // Narrowest first; the render takes the last one the CPU supports.
 static const DotKernel kKernels[] = {
-    {"scalar", RenderRowScalar, nullptr},
-    {"sse2", RenderRow_sse2, nullptr},
-    {"avx2", RenderRow_avx2, HasAvx2},
-    {"avx512", RenderRow_avx512, HasAvx512},
+    {"scalar", RenderRowScalar, PowRowScalar, nullptr},
+    {"sse2", RenderRow_sse2, PowRow_sse2, nullptr},
+    {"avx2", RenderRow_avx2, PowRow_avx2, HasAvx2},
+    {"avx512", RenderRow_avx512, PowRow_avx512, HasAvx512},
 };
 
 int DotVariantCount() { return (int)(sizeof kKernels / sizeof kKernels[0]); }
@@ -64,6 +69,9 @@ bool DotVariantSupported(int v) {
 }
 const char* DotVariantName(int v) { return kKernels[v].name; }
 void ForceDotVariant(int v) { forcedVariant = v; }
+void DotVariantPow(int v, const double* x, int32_t n, double y, double* out) {
+  kKernels[v].pow(x, n, y, out);
+}
 
 // The widest variant the CPU runs, unless a test forced one.
 static RowKernel ChooseKernel() {

@@ -14,7 +14,7 @@ namespace velmora {
 // Needs the lattice's points, dotColor and candidates filled. Rewrites
 // every pixel; each pixel is read and written by its own thread only, and
 // the dot colours were taken from the untouched image beforehand, so no
-// per-pixel work arrays are needed. Parallel over pairs of image rows.
+// per-pixel work arrays are needed. Parallel over bands of image rows.
 void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pixels);
 
 // The pixel kernel comes in variants for wider vector units, picked at run
@@ -24,6 +24,8 @@ bool DotVariantSupported(int variant);
 const char* DotVariantName(int variant);
 // variant -1 restores the automatic choice. Not thread-safe: tests only.
 void ForceDotVariant(int variant);
+// The variant's power function over n bases (its shading's pow): tests.
+void DotVariantPow(int variant, const double* x, int32_t n, double y, double* out);
 
 }  // namespace velmora
 

@@ -10,8 +10,10 @@
 #include <string.h>
 
 #include <limits>
+#include <vector>
 
 #include "portable_pow.h"
+#include "render_dots.h"
 
 using velmora::PortablePow;
 
@@ -85,6 +87,48 @@ TEST(PortablePow, AgreesWithCLibraryToTheLastBit) {
   // The C library rounds wrongly in well under 1% of cases.
   EXPECT_LT(differ, count / 200);
   printf("pow pairs: %ld, differing from the C library in the last bit: %ld\n", count, differ);
+}
+
+// Each pixel kernel's vector pow against the scalar function, bit for bit,
+// over bases of every kind (zero, subnormal, tiny, typical, just below 1,
+// one) and exponents from 0 through huge: the shading's highlight must not
+// depend on the CPU.
+TEST(PortablePow, EveryKernelVariantMatchesTheScalarFunction) {
+  uint64_t s = 0x9E3779B97F4A7C15ull;
+  auto next = [&]() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  };
+  auto unit = [&]() { return (next() >> 11) * 0x1p-53; };
+  std::vector<double> x;
+  for (int i = 0; i < 4000; ++i) {
+    uint64_t b = next() & 0x3FEFFFFFFFFFFFFFull;  // any double in 0..1
+    double v;
+    memcpy(&v, &b, 8);
+    x.push_back(v);
+    x.push_back(sqrt(unit()));
+    x.push_back(1.0 - unit() * 0x1p-40);
+  }
+  for (double v : {0.0, 0x1p-1074, 0x1p-1030, 0x1p-1022, 1e-300, 0.5, 1.0, 1.5, kNaN})
+    x.push_back(v);
+  const double ys[] = {0, 1e-300, 0.5, 1, 2, 10, 20, 33.3, 400, 1074, 4000, 1e5, 0x1p900, 1e300,
+                       kInf, kNaN, 1 + unit() * 100};
+  std::vector<double> want(x.size()), got(x.size());
+  for (int v = 1; v < velmora::DotVariantCount(); ++v) {
+    if (!velmora::DotVariantSupported(v)) continue;
+    for (double y : ys) {
+      for (size_t i = 0; i < x.size(); ++i) want[i] = PortablePow(x[i], y);
+      velmora::DotVariantPow(v, x.data(), (int32_t)x.size(), y, got.data());
+      int shown = 0;
+      for (size_t i = 0; i < x.size(); ++i)
+        if (Bits(got[i]) != Bits(want[i]) && (want[i] == want[i] || got[i] == got[i]) &&
+            shown++ < 3)
+          ADD_FAILURE() << velmora::DotVariantName(v) << ": " << x[i] << " ^ " << y << " gave "
+                        << got[i] << ", want " << want[i];
+    }
+  }
 }
 
 }  // namespace
