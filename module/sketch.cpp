@@ -11,6 +11,7 @@
 #include "random_tables.h"
 #include "render_dots.h"
 #include "sketch_params.h"
+#include "spare_blocks.h"
 
 #if defined(_OPENMP)
 #include <omp.h>
@@ -80,8 +81,8 @@ bool MakeSketchParams(const SketchArgs* a, SketchParams* p) {
   return true;
 }
 
-static void* HeapAlloc(size_t size, void*) { return malloc(size); }
-static void HeapRelease(void* block, void*) { free(block); }
+static void* HeapAlloc(size_t size, void*) { return SpareAlloc(size); }
+static void HeapRelease(void* block, void*) { SpareRelease(block); }
 static const SketchAllocator kHeap = {HeapAlloc, HeapRelease, nullptr};
 
 enum { kArrayCount = 7 };

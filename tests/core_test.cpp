@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "lattice.h"
 #include "nearest_points.h"
 #include "random_tables.h"
+#include "spare_blocks.h"
 #include "sketch_params.h"
 #include "test_image.h"
 
@@ -486,6 +488,32 @@ TEST(Sketch, AllocationFailureLeavesImageUntouched) {
   EXPECT_EQ(h.calls, 7);
   EXPECT_EQ(h.live, 0);
   EXPECT_NE(img, before);
+}
+
+// The default heap hands a released block to the next request it fits,
+// keeps the newest sizes when full, and gives everything back on trim.
+TEST(SpareBlocks, ReuseFitAndTrim) {
+  SpareTrim();
+  void* a = SpareAlloc(1000);
+  ASSERT_NE(a, nullptr);
+  memset(a, 1, 1000);
+  SpareRelease(a);
+  EXPECT_EQ(SpareAlloc(900), a);  // fits: the same block
+  void* b = SpareAlloc(4000);     // no spare left: fresh
+  EXPECT_NE(b, a);
+  SpareRelease(a);
+  SpareRelease(b);
+  EXPECT_EQ(SpareAlloc(2000), b);  // the smallest spare that fits
+  SpareRelease(b);
+  // Full slots: larger blocks push out the smallest spares.
+  std::vector<void*> big;
+  for (int i = 0; i < kSpareBlocks; ++i) big.push_back(SpareAlloc(8000 + i));
+  for (void* p : big) SpareRelease(p);
+  void* again = SpareAlloc(900);
+  EXPECT_TRUE(std::find(big.begin(), big.end(), again) != big.end());
+  SpareRelease(again);
+  SpareRelease(nullptr);
+  SpareTrim();
 }
 
 TEST(Sketch, EmptyImagesCompleteWithoutWriting) {

@@ -1,0 +1,32 @@
+// The default heap of Sketch's work memory. A host repaints many times with
+// the same sizes, and memory fresh from the system costs a page fault on
+// the first touch of every page: for a 4K image several milliseconds a
+// call, more than the render itself on eight threads. So the blocks a call
+// releases are kept (at most kSpareBlocks of them, kSpareBytes in all) and
+// handed to later calls that fit in them.
+//
+//   SpareAlloc(size)    a block of at least size bytes, or null
+//   SpareRelease(p)     back to the spares, or to the system (p may be null)
+//   SpareTrim()         every spare back to the system
+//
+// Thread-safe, and never blocking: a thread that finds the spares busy
+// (another thread, or a fork taken while one held them) goes straight to
+// malloc and free. A failed malloc gives every spare back and tries once
+// more, so keeping spares never makes an allocation fail.
+#ifndef VELMORA_SPARE_BLOCKS_H
+#define VELMORA_SPARE_BLOCKS_H
+
+#include <stddef.h>
+
+namespace velmora {
+
+constexpr int kSpareBlocks = 8;
+constexpr size_t kSpareBytes = (size_t)64 << 20;
+
+void* SpareAlloc(size_t size);
+void SpareRelease(void* block);
+void SpareTrim();
+
+}  // namespace velmora
+
+#endif
