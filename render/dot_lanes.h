@@ -61,9 +61,24 @@ static inline bool AnyLanes(Lanes<8>::M m) {
 #endif
 
 // table[index[i]] for W lanes: the vector unit's gather where it has one.
+// 32-bit x86 builds load lane by lane instead: their gathers could not be
+// checked (they stalled under test on an emulated CPU), the loads can.
 static inline Lanes<2>::D GatherLanes(const double* table, Lanes<2>::I index) {
   return (Lanes<2>::D){table[index[0]], table[index[1]]};
 }
+#if defined(__i386__)
+#ifdef __AVX2__
+static inline Lanes<4>::D GatherLanes(const double* table, Lanes<4>::I index) {
+  return (Lanes<4>::D){table[index[0]], table[index[1]], table[index[2]], table[index[3]]};
+}
+#endif
+#ifdef __AVX512F__
+static inline Lanes<8>::D GatherLanes(const double* table, Lanes<8>::I index) {
+  return (Lanes<8>::D){table[index[0]], table[index[1]], table[index[2]], table[index[3]],
+                       table[index[4]], table[index[5]], table[index[6]], table[index[7]]};
+}
+#endif
+#else
 #ifdef __AVX2__
 static inline Lanes<4>::D GatherLanes(const double* table, Lanes<4>::I index) {
   return (Lanes<4>::D)_mm256_i32gather_pd(table, (__m128i)index, 8);
@@ -73,6 +88,7 @@ static inline Lanes<4>::D GatherLanes(const double* table, Lanes<4>::I index) {
 static inline Lanes<8>::D GatherLanes(const double* table, Lanes<8>::I index) {
   return (Lanes<8>::D)_mm512_i32gather_pd((__m256i)index, table, 8);
 }
+#endif
 #endif
 
 // PortablePow(x[i], y) for the lanes in want (0 elsewhere): the same
