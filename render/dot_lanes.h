@@ -60,15 +60,22 @@ static inline bool AnyLanes(Lanes<8>::M m) {
 }
 #endif
 
-// column[index[i]] for W lanes of a candidate list's column. With a list
-// of at most 16 slots (small), the AVX-512 kernel picks from the two
-// registers that hold them; otherwise lanes are gathered.
+// column[index[i]] for W lanes of a candidate list's column (or of a
+// table). With a list of at most 16 slots (small), the AVX-512 kernel picks
+// from the two registers that hold them; otherwise lanes are gathered.
+// 32-bit x86 builds load lane by lane instead of gathering: their gathers
+// could not be checked (they stalled under test on an emulated CPU), the
+// loads can.
 static inline Lanes<2>::D LookupLanes(const double* column, Lanes<2>::M index, bool) {
   return (Lanes<2>::D){column[index[0]], column[index[1]]};
 }
 #ifdef __AVX2__
 static inline Lanes<4>::D LookupLanes(const double* column, Lanes<4>::M index, bool) {
+#if defined(__i386__)
+  return (Lanes<4>::D){column[index[0]], column[index[1]], column[index[2]], column[index[3]]};
+#else
   return (Lanes<4>::D)_mm256_i64gather_pd(column, (__m256i)index, 8);
+#endif
 }
 #endif
 #ifdef __AVX512F__
@@ -76,7 +83,12 @@ static inline Lanes<8>::D LookupLanes(const double* column, Lanes<8>::M index, b
   if (small)
     return (Lanes<8>::D)_mm512_permutex2var_pd(_mm512_loadu_pd(column), (__m512i)index,
                                                _mm512_loadu_pd(column + 8));
+#if defined(__i386__)
+  return (Lanes<8>::D){column[index[0]], column[index[1]], column[index[2]], column[index[3]],
+                       column[index[4]], column[index[5]], column[index[6]], column[index[7]]};
+#else
   return (Lanes<8>::D)_mm512_i64gather_pd((__m512i)index, column, 8);
+#endif
 }
 #endif
 

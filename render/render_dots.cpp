@@ -76,12 +76,6 @@ void DotVariantPow(int v, const double* x, int32_t n, double y, double* out) {
 // The widest variant the CPU runs, unless a test forced one.
 static RowKernel ChooseKernel() {
   if (forcedVariant >= 0) return kKernels[forcedVariant].row;
-#if defined(_WIN32) && defined(__i386__)
-  // 32-bit Windows builds run the scalar kernel: there the vector kernels
-  // gave wrong bytes and stalled under test, so they stay off until that
-  // is understood. The scalar kernel gives the same bytes as every build.
-  return kKernels[0].row;
-#endif
   for (int v = DotVariantCount() - 1; v > 0; --v)
     if (DotVariantSupported(v)) return kKernels[v].row;
   return kKernels[0].row;

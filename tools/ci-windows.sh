@@ -22,6 +22,7 @@ SUDO=""
 PACKAGES=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine wine64 dpkg-dev patch make cmake
+  googletest
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -52,7 +53,7 @@ for arch in i686 x86_64; do
   # One flat folder: lua.exe finds .\?.dll and .\?.lua in its current folder.
   rm -rf $dir/stage && mkdir -p $dir/stage
   cp $dir/lua/lua.exe $dir/lua/lua51.dll $dir/Velmora.dll \
-    $dir/tests/windows/vtest.dll $dir/tests/windows/host.exe \
+    $dir/tests/windows/vtest.dll $dir/tests/windows/host.exe $dir/tests/windows/exact_test.exe \
     tests/lua/*.lua tests/golden/cases.txt tests/windows/run-tests.sh $dir/stage/
 done
 

@@ -32,6 +32,10 @@ for t in 1 2 8; do
     "$WINE" lua.exe golden_test.lua
 done
 check "host lifecycle" "$WINE" host.exe lifecycle .
+# The fast core against the reference, for every vector variant this
+# processor runs (the golden runs above use only the widest).
+check exact env VELMORA_EXACT_CASES=${VELMORA_EXACT_CASES:-300} OMP_WAIT_POLICY=passive \
+  "$WINE" exact_test.exe
 check "host threads" "$WINE" host.exe threads .
 # Several thread-heavy hosts side by side, to catch a process that finishes
 # its work but never exits: the threads its workers leave behind end while
