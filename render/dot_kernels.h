@@ -10,10 +10,10 @@
 
 namespace velmora {
 
-// Image rows per call of a row kernel.
+// Image rows per call of a row kernel when bands are not home rows.
 constexpr int32_t kBandRows = 8;
 
-// Renders image rows y .. y + count - 1 (count at most kBandRows).
+// Renders image rows y .. y + count - 1.
 typedef void (*RowKernel)(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
                           int32_t count);
 

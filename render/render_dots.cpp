@@ -4,6 +4,7 @@
 #include "composite.h"
 #include "dot_color.h"
 #include "dot_kernels.h"
+#include "nearest_points.h"
 #include "portable_pow.h"
 
 namespace velmora {
@@ -86,12 +87,26 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pi
   if (height <= 0 || params->width <= 0) return;
   const RowKernel kernel = ChooseKernel();
   // Bands of rows: the vector kernels prepare each block's candidates once
-  // for all the rows of a band that share a home row.
-  const int32_t bands = height / kBandRows + (height % kBandRows != 0);
+  // for all the rows of a band that share a home row. With many home rows a
+  // band is one home row; with few (large dots), bands of kBandRows rows
+  // keep every thread busy.
+  const double cy = (height - 1) * 0.5;
+  const int32_t firstHome = HomeCell(0.0, cy, params->pitch, params->halfRows);
+  const int32_t homeRows =
+      HomeCell((double)(height - 1), cy, params->pitch, params->halfRows) - firstHome + 1;
+  const bool byHomeRow = homeRows >= 64;
+  const int32_t bands = byHomeRow ? homeRows : height / kBandRows + (height % kBandRows != 0);
 #pragma omp parallel for schedule(static)
   for (int32_t band = 0; band < bands; ++band) {
-    const int32_t y = band * kBandRows;
-    kernel(params, lattice, pixels, y, height - y < kBandRows ? height - y : kBandRows);
+    int32_t y, end;
+    if (byHomeRow) {
+      y = lattice->rowStart[firstHome + band];
+      end = lattice->rowStart[firstHome + band + 1];
+    } else {
+      y = band * kBandRows;
+      end = height - y < kBandRows ? height : y + kBandRows;
+    }
+    if (y < end) kernel(params, lattice, pixels, y, end - y);
   }
 }
 
