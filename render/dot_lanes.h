@@ -229,24 +229,27 @@ static inline void RenderLanesColor(const SketchParams* p, const CandidateList* 
       const D pw = PowLanes<W>(elevation, p->shininess, inside);
       highlight = inside ? pw * p->specular * (double)kChannelMax : (D){};
     }
+    const I blend32 = __builtin_convertvector(blend, I);
     for (int ch = 0; ch < 3; ++ch) {
-      // MixChannel: c2 (1 - w) + c1 w, truncated.
-      D v = c1[ch];
-      if (anyBlend) {
-        const D mixed =
-            __builtin_convertvector(TruncLanes<W>(c2[ch] * (1.0 - w) + c1[ch] * w), D);
-        v = blend ? mixed : v;
-      }
+      // MixChannel: c2 (1 - w) + c1 w, truncated; the channels are whole
+      // numbers, so without shading the mix is chosen among integers.
       I q;
-      if (shade) {
+      if (!shade) {
+        q = __builtin_convertvector(c1[ch], I);
+        if (anyBlend) q = blend32 ? TruncLanes<W>(c2[ch] * (1.0 - w) + c1[ch] * w) : q;
+      } else {
+        D v = c1[ch];
+        if (anyBlend) {
+          const D mixed =
+              __builtin_convertvector(TruncLanes<W>(c2[ch] * (1.0 - w) + c1[ch] * w), D);
+          v = blend ? mixed : v;
+        }
         // ShadeChannel: capped above, NaN reads 0.
         const D lit = v * light + highlight;
         const I t = TruncLanes<W>(lit);
         const I capped = __builtin_convertvector((M)(lit > (double)kChannelMax), I);
         const I nan = __builtin_convertvector((M)(lit != lit), I);
         q = capped ? (I){} + kChannelMax : (nan ? (I){} : t);
-      } else {
-        q = __builtin_convertvector(v, I);
       }
       level[ch] = q >> kChannelShift;
     }
