@@ -28,6 +28,19 @@ uint64_t Bits(double v) {
   return b;
 }
 
+// xorshift64: the same test inputs on every machine.
+struct Random {
+  uint64_t s;
+  explicit Random(uint64_t seed) : s(seed) {}
+  uint64_t Next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+  double Unit() { return (Next() >> 11) * 0x1p-53; }
+};
+
 TEST(PortablePow, SpecialValues) {
   struct Case {
     double x, y, want;
@@ -46,14 +59,9 @@ TEST(PortablePow, SpecialValues) {
 TEST(PortablePow, AgreesWithCLibraryToTheLastBit) {
   const char* env = getenv("VELMORA_POW_CASES");
   const long count = env ? atol(env) : 2000000;
-  uint64_t s = 0x2545F4914F6CDD1Dull;
-  auto next = [&]() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  };
-  auto unit = [&]() { return (next() >> 11) * 0x1p-53; };
+  Random rng(0x2545F4914F6CDD1Dull);
+  auto next = [&]() { return rng.Next(); };
+  auto unit = [&]() { return rng.Unit(); };
   long differ = 0, beyondOneUlp = 0;
   for (long i = 0; i < count; ++i) {
     double x, y;
@@ -94,14 +102,9 @@ TEST(PortablePow, AgreesWithCLibraryToTheLastBit) {
 // one) and exponents from 0 through huge: the shading's highlight must not
 // depend on the CPU.
 TEST(PortablePow, EveryKernelVariantMatchesTheScalarFunction) {
-  uint64_t s = 0x9E3779B97F4A7C15ull;
-  auto next = [&]() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  };
-  auto unit = [&]() { return (next() >> 11) * 0x1p-53; };
+  Random rng(0x9E3779B97F4A7C15ull);
+  auto next = [&]() { return rng.Next(); };
+  auto unit = [&]() { return rng.Unit(); };
   std::vector<double> x;
   for (int i = 0; i < 4000; ++i) {
     uint64_t b = next() & 0x3FEFFFFFFFFFFFFFull;  // any double in 0..1
