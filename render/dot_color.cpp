@@ -2,18 +2,34 @@
 
 namespace velmora {
 
+static const int kChunk = 64;
+
 void FillDotColors(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
                    int32_t* __restrict dotColor) {
   const int32_t rows = LatticeRows(params);
   const int32_t cols = LatticeCols(params);
 #pragma omp parallel for schedule(static)
   for (int32_t row = 0; row < rows; ++row) {
-    for (int32_t k = row * cols; k < (row + 1) * cols; ++k) {
-      const PointRecord rec = {k, lattice->pointX[k], lattice->pointY[k], 0.0};
-      const DotRGB c = DotColor(params, lattice, pixels, &rec);
-      dotColor[3 * k] = c.r;
-      dotColor[3 * k + 1] = c.g;
-      dotColor[3 * k + 2] = c.b;
+    // In chunks: first every sample pixel's index, then the pixels, then
+    // the colours. The pixel reads miss the cache; issued back to back
+    // they overlap instead of waiting one by one.
+    const int64_t end = (int64_t)(row + 1) * cols;
+    for (int64_t k0 = (int64_t)row * cols; k0 < end; k0 += kChunk) {
+      const int n = end - k0 < kChunk ? (int)(end - k0) : kChunk;
+      int32_t at[kChunk];
+      uint32_t sample[kChunk];
+      for (int i = 0; i < n; ++i) {
+        const PointRecord rec = {(int32_t)(k0 + i), lattice->pointX[k0 + i],
+                                 lattice->pointY[k0 + i], 0.0};
+        at[i] = DotSamplePixel(params, lattice->samplePixel, &rec);
+      }
+      for (int i = 0; i < n; ++i) sample[i] = pixels[at[i]];
+      for (int i = 0; i < n; ++i) {
+        const DotRGB c = TintedColor(params, sample[i], lattice->tintBits[k0 + i]);
+        dotColor[3 * (k0 + i)] = c.r;
+        dotColor[3 * (k0 + i) + 1] = c.g;
+        dotColor[3 * (k0 + i) + 2] = c.b;
+      }
     }
   }
 }

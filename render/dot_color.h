@@ -47,18 +47,22 @@ static inline int32_t DotSamplePixel(const SketchParams* p, const int32_t* sampl
   return py * p->width + px;
 }
 
-// The colour of a point's dot. It depends on the cell alone (its sample
-// pixel or its point, and its tint), so the render computes it once per
-// cell (FillDotColors) instead of once per pixel.
-static inline DotRGB DotColor(const SketchParams* p, const Lattice* lat, const uint32_t* pixels,
-                              const PointRecord* rec) {
-  const uint32_t s = pixels[DotSamplePixel(p, lat->samplePixel, rec)];
-  const uint64_t t = lat->tintBits[rec->cell];
+// A dot's colour from its sampled pixel s and its cell's tint bits t.
+static inline DotRGB TintedColor(const SketchParams* p, uint32_t s, uint64_t t) {
   DotRGB c;
   c.r = TintChannel(PixelR(s), t & 0xFFF, p->colorJitter);
   c.g = TintChannel(PixelG(s), (t >> 12) & 0xFFF, p->colorJitter);
   c.b = TintChannel(PixelB(s), t >> 24, p->colorJitter);
   return c;
+}
+
+// The colour of a point's dot. It depends on the cell alone (its sample
+// pixel or its point, and its tint), so the render computes it once per
+// cell (FillDotColors) instead of once per pixel.
+static inline DotRGB DotColor(const SketchParams* p, const Lattice* lat, const uint32_t* pixels,
+                              const PointRecord* rec) {
+  return TintedColor(p, pixels[DotSamplePixel(p, lat->samplePixel, rec)],
+                     lat->tintBits[rec->cell]);
 }
 
 // Weight of the nearer dot's colour at a pixel lying between two points:
