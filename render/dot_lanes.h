@@ -178,23 +178,36 @@ static inline typename Lanes<W>::D RimCoverageLanes(double radius, typename Lane
   return dist < radius - 1 ? (D){} + 1.0 : radius - dist;
 }
 
-// BoundaryWeight for W pixels: the weight, and a mask of the lanes whose
-// projection lies between the two points (the others keep their colour).
+// BoundaryWeight for the lanes in want: the weight, and the mask of those
+// lanes whose projection lies between the two points (the others keep
+// their colour). P2 matters only through the sign of P1 * P2, which is the
+// sign of P1 times that of P2's numerator when neither quotient nor
+// product can underflow or overflow; elsewhere it is computed as written.
 template <int W>
-static inline typename Lanes<W>::M BoundaryWeightLanes(
-    typename Lanes<W>::D x, double y, typename Lanes<W>::D x1, typename Lanes<W>::D y1,
-    typename Lanes<W>::D x2, typename Lanes<W>::D y2, typename Lanes<W>::D* weight) {
+static inline typename Lanes<W>::M BoundaryLanes(typename Lanes<W>::D x, typename Lanes<W>::D y,
+                                                 typename Lanes<W>::D x1, typename Lanes<W>::D y1,
+                                                 typename Lanes<W>::D x2, typename Lanes<W>::D y2,
+                                                 typename Lanes<W>::M want,
+                                                 typename Lanes<W>::D* weight) {
   typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
   const D ex = x1 - x2;
   const D ey = y1 - y2;
   const D L = SqrtLanes(ex * ex + ey * ey);
   const D P1 = ((x - x1) * ex + (y - y1) * ey) / L;
-  const D P2 = (ex * (x - x2) + ey * (y - y2)) / L;
-  const D absP1 = P1 < 0.0 ? -P1 : P1;  // fabs: P1 is never NaN where used
+  const D num2 = ex * (x - x2) + ey * (y - y2);
+  const D absP1 = P1 < 0.0 ? -P1 : P1;
   D w = L * 0.5 - absP1 + 0.5;
   w = 1.0 < w ? (D){} + 1.0 : w;
   *weight = w;
-  return P1 * P2 <= 0.0;
+  const D absNum2 = num2 < 0.0 ? -num2 : num2;
+  const M safe = (M)(absP1 >= 0x1p-100) & (M)(absP1 <= 0x1p100) & (M)(L >= 0x1p-100) &
+                 (M)(L <= 0x1p100) & (M)(absNum2 >= 0x1p-400) & (M)(absNum2 <= 0x1p400);
+  if (AnyLanes(want & ~safe)) {
+    const D P2 = num2 / L;
+    return want & (M)(P1 * P2 <= 0.0);
+  }
+  return want & ((M)(P1 < 0.0) ^ (M)(num2 < 0.0));
 }
 
 // Dot colour, boundary blend, shading and compositing for W pixels whose
@@ -323,28 +336,7 @@ static inline void RenderLanesFast(const SketchParams* p, const CandidateList* l
   if (AnyLanes(reach2)) {
     D x1, y1, x2, y2;
     GatherPoints<W>(list, small, n, &x1, &y1, &x2, &y2);
-    // BoundaryWeight's operations; P2 matters only through the sign of
-    // P1 * P2, which is the sign of P1 times that of P2's numerator when
-    // neither quotient nor product can underflow or overflow.
-    const D ex = x1 - x2;
-    const D ey = y1 - y2;
-    const D L = SqrtLanes(ex * ex + ey * ey);
-    const D P1 = ((fx - x1) * ex + (fy - y1) * ey) / L;
-    const D num2 = ex * (fx - x2) + ey * (fy - y2);
-    const D absP1 = P1 < 0.0 ? -P1 : P1;
-    w = L * 0.5 - absP1 + 0.5;
-    w = 1.0 < w ? (D){} + 1.0 : w;
-    const D absNum2 = num2 < 0.0 ? -num2 : num2;
-    const M safe = (M)(absP1 >= 0x1p-100) & (M)(absP1 <= 0x1p100) & (M)(L >= 0x1p-100) &
-                   (M)(L <= 0x1p100) & (M)(absNum2 >= 0x1p-400) & (M)(absNum2 <= 0x1p400);
-    M between;
-    if (AnyLanes(reach2 & ~safe)) {
-      const D P2 = num2 / L;
-      between = P1 * P2 <= 0.0;
-    } else {
-      between = (M)(P1 < 0.0) ^ (M)(num2 < 0.0);
-    }
-    blend = reach2 & between;
+    blend = BoundaryLanes<W>(fx, (D){} + fy, x1, y1, x2, y2, reach2, &w);
   }
   RenderLanesColor<W>(p, list, small, n, inside, blend, cov, w, elevation, out, lanes);
 }
@@ -425,7 +417,8 @@ static inline void RenderLanesScalar(const SketchParams* p, const CandidateList*
   D x1, y1, x2, y2;
   GatherPoints<W>(list, small, &n, &x1, &y1, &x2, &y2);
   D w;
-  const typename Lanes<W>::M between = BoundaryWeightLanes<W>(fx, fy, x1, y1, x2, y2, &w);
+  const typename Lanes<W>::M between =
+      BoundaryLanes<W>(fx, (D){} + fy, x1, y1, x2, y2, ~(typename Lanes<W>::M){}, &w);
   const D elevation = SqrtLanes(radiusSq - dist1 * dist1) / radius;
   for (int i = 0; i < lanes; ++i) {
     uint32_t stroke = (uint32_t)p->backColor, c = 0;
