@@ -1,7 +1,6 @@
 #include "candidates.h"
 
 #include <math.h>
-#include <string.h>
 
 namespace velmora {
 
@@ -15,115 +14,12 @@ int32_t FirstPixelOfCell(int32_t c, double centre, double pitch, int32_t half, i
   return v;
 }
 
-// Gap between a point coordinate p and the pixel coordinates lo..hi along
-// one axis, rounded as the search rounds p - v. Rounding is monotonic, so no
-// pixel v of the range gets a smaller |p - v|, nor (squared and summed the
-// same way) a smaller distance: a cell whose gap distance exceeds the radius
-// cannot reach any pixel of the range. A NaN point gives 0 (kept; it never
-// wins a comparison anyway).
-template <typename T>
-static inline T GapToRange(T p, double lo, double hi) {
-  const T below = lo - p, above = p - hi;
-  const T g = below > above ? below : above;
-  const T zero = {};
-  return g > 0.0 ? g : zero;
-}
-
 void FillCellPixelRanges(const SketchParams* p, int32_t* colStart, int32_t* rowStart) {
   const int32_t cols = LatticeCols(p), rows = LatticeRows(p);
   for (int32_t c = 0; c <= cols; ++c)
     colStart[c] = FirstPixelOfCell(c, (p->width - 1) * 0.5, p->pitch, p->halfCols, p->width);
   for (int32_t r = 0; r <= rows; ++r)
     rowStart[r] = FirstPixelOfCell(r, (p->height - 1) * 0.5, p->pitch, p->halfRows, p->height);
-}
-
-// Window offsets 0..7 whose cell centres lie within `slack` of the pixel
-// range lo..hi along one axis (a point strays at most |jitter| * pitch from
-// its centre); all eight when slack is not a number.
-static inline void WindowSpan(int32_t home, int32_t half, double pitch, double centre,
-                              double lo, double hi, double slack, int* first, int* last) {
-  *first = 0;
-  *last = 7;
-  if (!(slack < 1e300)) return;
-  while (*first <= 7 && (home - kWindowBefore + *first - half) * pitch + centre < lo - slack)
-    ++*first;
-  while (*last >= *first && (home - kWindowBefore + *last - half) * pitch + centre > hi + slack)
-    --*last;
-}
-
-// Eight window cells of one window row, two at a time, as the bits 0..7.
-typedef double Pair __attribute__((vector_size(16)));
-typedef int64_t PairBits __attribute__((vector_size(16)));
-
-static inline uint64_t RowReachBits(const double* px, const double* py, double x0, double x1,
-                                    double y0, double y1, double radiusSq) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; i += 2) {
-    Pair x, y;
-    memcpy(&x, px + i, sizeof x);
-    memcpy(&y, py + i, sizeof y);
-    const Pair gx = GapToRange<Pair>(x, x0, x1);
-    const Pair gy = GapToRange<Pair>(y, y0, y1);
-    const PairBits reach = (gx * gx + gy * gy) <= radiusSq;
-    bits |= (uint64_t)((reach[0] & 1) | (reach[1] & 2)) << i;
-  }
-  return bits;
-}
-
-void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,
-                        const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates) {
-  const int32_t rows = LatticeRows(params);
-  const int32_t cols = LatticeCols(params);
-  const int32_t width = params->width;
-  const int32_t height = params->height;
-  const double cy = (height - 1) * 0.5;
-  const double pitch = params->pitch;
-  const double radiusSq = params->radius * params->radius;
-  const double diagSq = (double)width * width + (double)height * height;
-  const bool everyCell = !(radiusSq < diagSq);
-  // How far a cell centre can lie from a point that reaches a pixel range:
-  // the radius plus the largest displacement, with a pixel of margin. Window
-  // rows farther away are not looked at.
-  const double slack = everyCell ? 1.0 / 0.0 : params->radius + fabs(params->jitter) * pitch + 2;
-
-#pragma omp parallel for schedule(static)
-  for (int32_t row = 0; row < rows; ++row) {
-    const int32_t y0 = rowStart[row];
-    const int32_t y1 = rowStart[row + 1] - 1;
-    int dr0, dr1;
-    WindowSpan(row, params->halfRows, pitch, cy, y0, y1, slack, &dr0, &dr1);
-    for (int32_t col = 0; col < cols; ++col) {
-      const int32_t x0 = colStart[col];
-      const int32_t x1 = colStart[col + 1] - 1;
-      uint64_t mask = 0;
-      if (x0 <= x1 && y0 <= y1) {  // some pixel has this home cell
-        const int32_t c0 = col - kWindowBefore;
-        const bool inner = c0 >= 0 && c0 + 8 <= cols;
-        for (int dr = dr0; dr <= dr1; ++dr) {
-          const int32_t r = row - kWindowBefore + dr;
-          if (r < 0 || r >= rows) continue;
-          uint64_t bits = 0;
-          if (everyCell) {
-            for (int dc = 0; dc < 8; ++dc) bits |= (uint64_t)(c0 + dc >= 0 && c0 + dc < cols) << dc;
-          } else if (inner) {
-            const int64_t k = (int64_t)r * cols + c0;
-            bits = RowReachBits(pointX + k, pointY + k, x0, x1, y0, y1, radiusSq);
-          } else {
-            for (int dc = 0; dc < 8; ++dc) {
-              const int32_t c = c0 + dc;
-              if (c < 0 || c >= cols) continue;
-              const int64_t k = (int64_t)r * cols + c;
-              const double gx = GapToRange<double>(pointX[k], x0, x1);
-              const double gy = GapToRange<double>(pointY[k], y0, y1);
-              bits |= (uint64_t)(gx * gx + gy * gy <= radiusSq) << dc;
-            }
-          }
-          mask |= bits << (dr * 8);
-        }
-      }
-      candidates[(int64_t)row * cols + col] = mask;
-    }
-  }
 }
 
 }  // namespace velmora

@@ -20,10 +20,16 @@ typedef void (*RowKernel)(const SketchParams* p, const Lattice* lat, uint32_t* p
 // out[i] = PortablePow(x[i], y), as the kernel's shading computes it.
 typedef void (*PowKernel)(const double* x, int32_t n, double y, double* out);
 
+// FillCandidateMasks of the kernel's instruction set.
+typedef void (*MaskKernel)(const SketchParams* p, const double* pointX, const double* pointY,
+                           const int32_t* colStart, const int32_t* rowStart,
+                           uint64_t* candidates);
+
 struct DotKernel {
   const char* name;
   RowKernel row;
   PowKernel pow;
+  MaskKernel masks;
   bool (*supported)();  // null: every CPU
 };
 
@@ -36,8 +42,17 @@ void RenderRow_avx2(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
 void RenderRow_avx512(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
                       int32_t count);
 void PowRow_sse2(const double* x, int32_t n, double y, double* out);
+void FillCandidateMasks_sse2(const SketchParams* p, const double* pointX, const double* pointY,
+                           const int32_t* colStart, const int32_t* rowStart,
+                           uint64_t* candidates);
 void PowRow_avx2(const double* x, int32_t n, double y, double* out);
+void FillCandidateMasks_avx2(const SketchParams* p, const double* pointX, const double* pointY,
+                           const int32_t* colStart, const int32_t* rowStart,
+                           uint64_t* candidates);
 void PowRow_avx512(const double* x, int32_t n, double y, double* out);
+void FillCandidateMasks_avx512(const SketchParams* p, const double* pointX, const double* pointY,
+                           const int32_t* colStart, const int32_t* rowStart,
+                           uint64_t* candidates);
 
 }  // namespace velmora
 

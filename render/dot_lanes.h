@@ -49,6 +49,17 @@ static inline Lanes<8>::D SqrtLanes(Lanes<8>::D v) {
 }
 #endif
 
+// A mask's lanes as bits, lane i in bit i.
+static inline unsigned LaneBits(Lanes<2>::M m) { return (unsigned)_mm_movemask_pd((__m128d)m); }
+#ifdef __AVX__
+static inline unsigned LaneBits(Lanes<4>::M m) { return (unsigned)_mm256_movemask_pd((__m256d)m); }
+#endif
+#ifdef __AVX512F__
+static inline unsigned LaneBits(Lanes<8>::M m) {
+  return (unsigned)_mm512_test_epi64_mask((__m512i)m, (__m512i)m);
+}
+#endif
+
 // Whether any lane of a mask is set.
 static inline bool AnyLanes(Lanes<2>::M m) { return _mm_movemask_pd((__m128d)m) != 0; }
 #ifdef __AVX__

@@ -58,10 +58,10 @@ static bool HasAvx512() {
 
 // Narrowest first; the render takes the last one the CPU supports.
 static const DotKernel kKernels[] = {
-    {"scalar", RenderRowScalar, PowRowScalar, nullptr},
-    {"sse2", RenderRow_sse2, PowRow_sse2, nullptr},
-    {"avx2", RenderRow_avx2, PowRow_avx2, HasAvx2},
-    {"avx512", RenderRow_avx512, PowRow_avx512, HasAvx512},
+    {"scalar", RenderRowScalar, PowRowScalar, FillCandidateMasks_sse2, nullptr},
+    {"sse2", RenderRow_sse2, PowRow_sse2, FillCandidateMasks_sse2, nullptr},
+    {"avx2", RenderRow_avx2, PowRow_avx2, FillCandidateMasks_avx2, HasAvx2},
+    {"avx512", RenderRow_avx512, PowRow_avx512, FillCandidateMasks_avx512, HasAvx512},
 };
 
 int DotVariantCount() { return (int)(sizeof kKernels / sizeof kKernels[0]); }
@@ -75,17 +75,22 @@ void DotVariantPow(int v, const double* x, int32_t n, double y, double* out) {
 }
 
 // The widest variant the CPU runs, unless a test forced one.
-static RowKernel ChooseKernel() {
-  if (forcedVariant >= 0) return kKernels[forcedVariant].row;
+static const DotKernel& ChooseKernel() {
+  if (forcedVariant >= 0) return kKernels[forcedVariant];
   for (int v = DotVariantCount() - 1; v > 0; --v)
-    if (DotVariantSupported(v)) return kKernels[v].row;
-  return kKernels[0].row;
+    if (DotVariantSupported(v)) return kKernels[v];
+  return kKernels[0];
+}
+
+void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,
+                        const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates) {
+  ChooseKernel().masks(params, pointX, pointY, colStart, rowStart, candidates);
 }
 
 void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pixels) {
   const int32_t height = params->height;
   if (height <= 0 || params->width <= 0) return;
-  const RowKernel kernel = ChooseKernel();
+  const RowKernel kernel = ChooseKernel().row;
   // Bands of rows: the vector kernels prepare each block's candidates once
   // for all the rows of a band that share a home row. With many home rows a
   // band is one home row; with few (large dots), bands of kBandRows rows
