@@ -509,7 +509,15 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
       else
         RenderLanesScalar<W>(p, &list, small, *n, fx, row, out, lanes);
     };
+    // Four rows searched side by side, then pairs, then one.
     int32_t r = 0;
+    for (; r + 4 <= count; r += 4) {
+      const double fy[4] = {(double)(y + r), (double)(y + r + 1), (double)(y + r + 2),
+                            (double)(y + r + 3)};
+      NearestLanes<W> n[4];
+      FindNearestPointsBlock<W, 4>(&block, fy, diagSq, initialSlot, n);
+      for (int i = 0; i < 4; ++i) render(&n[i], y + r + i);
+    }
     for (; r + 2 <= count; r += 2) {
       const double fy[2] = {(double)(y + r), (double)(y + r + 1)};
       NearestLanes<W> n[2];
