@@ -12,6 +12,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "candidates.h"
 #include "composite.h"
 #include "dot_color.h"
@@ -323,33 +325,40 @@ static inline void GatherPoints(const CandidateList* list, bool small, const Nea
   *y2 = LookupLanes(list->y, n->i2, small);
 }
 
-// W pixels of a home cell's run, radius below 4000: the same results as
-// the rules, with the work that cannot change a lane's bytes left out.
-// The elevation only when shading; the boundary weight only where some
-// lane has a second dot within reach.
-template <int W>
-static inline void RenderLanesFast(const SketchParams* p, const CandidateList* list,
-                                   bool small, const NearestLanes<W>* n, typename Lanes<W>::D fx, double fy,
-                                   uint32_t* out, int lanes) {
+// W pixels of R rows of a run, radius below 4000: the same results as the
+// rules, with the work that cannot change a lane's bytes left out. The
+// elevation only when shading; the boundary weight only where some lane
+// has a second dot within reach. The geometry of all R rows goes first, so
+// their roots and divisions overlap, then their colours.
+template <int W, int R>
+static inline void RenderRowsFast(const SketchParams* p, const CandidateList* list, bool small,
+                                  const NearestLanes<W>* n, typename Lanes<W>::D fx, int32_t y,
+                                  uint32_t* pixels, int lanes) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   const double radius = p->radius;
   const double radiusSq = radius * radius;
   const bool shade = p->shading == 1;
-  const M inside = n->found & ~(M)(radiusSq < n->d1);
-  const D dist1 = SqrtLanes(n->d1);
-  const D cov = RimCoverageLanes<W>(radius, dist1);
-  D elevation = {};
-  if (shade) elevation = SqrtLanes(radiusSq - dist1 * dist1) / radius;
-  const M reach2 = inside & (M)(n->d2 <= radiusSq);
-  M blend = {};
-  D w = {};
-  if (AnyLanes(reach2)) {
-    D x1, y1, x2, y2;
-    GatherPoints<W>(list, small, n, &x1, &y1, &x2, &y2);
-    blend = BoundaryLanes<W>(fx, (D){} + fy, x1, y1, x2, y2, reach2, &w);
+  M inside[R], blend[R];
+  D cov[R], w[R], elevation[R];
+  for (int r = 0; r < R; ++r) {
+    inside[r] = n[r].found & ~(M)(radiusSq < n[r].d1);
+    const D dist1 = SqrtLanes(n[r].d1);
+    cov[r] = RimCoverageLanes<W>(radius, dist1);
+    elevation[r] = shade ? SqrtLanes(radiusSq - dist1 * dist1) / radius : (D){};
+    const M reach2 = inside[r] & (M)(n[r].d2 <= radiusSq);
+    blend[r] = (M){};
+    w[r] = (D){};
+    if (AnyLanes(reach2)) {
+      D x1, y1, x2, y2;
+      GatherPoints<W>(list, small, &n[r], &x1, &y1, &x2, &y2);
+      blend[r] = BoundaryLanes<W>(fx, (D){} + (double)(y + r), x1, y1, x2, y2, reach2, &w[r]);
+    }
   }
-  RenderLanesColor<W>(p, list, small, n, inside, blend, cov, w, elevation, out, lanes);
+  const size_t width = p->width;
+  for (int r = 0; r < R; ++r)
+    RenderLanesColor<W>(p, list, small, &n[r], inside[r], blend[r], cov[r], w[r], elevation[r],
+                        pixels + (size_t)(y + r) * width, lanes);
 }
 
 // One block of W pixel columns prepared for the search: for each step j,
@@ -502,12 +511,17 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
     const int64_t initialSlot = InitialSlot(countA + countB);
     PrepareBlock<W>(&list, countA, countA, countB, inB, fx, &block);
     const int lanes = blockEnd - x;
-    const auto render = [&](const NearestLanes<W>* n, int32_t row) {
-      uint32_t* out = pixels + (size_t)row * width + x;
-      if (vectorColors)
-        RenderLanesFast<W>(p, &list, small, n, fx, row, out, lanes);
-      else
-        RenderLanesScalar<W>(p, &list, small, *n, fx, row, out, lanes);
+    uint32_t* column = pixels + x;
+    // Rows y + r .. y + r + R - 1 after their search.
+    const auto render = [&](const NearestLanes<W>* n, int32_t r, auto rows) {
+      constexpr int R = decltype(rows)::value;
+      if (vectorColors) {
+        RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, column, lanes);
+      } else {
+        for (int i = 0; i < R; ++i)
+          RenderLanesScalar<W>(p, &list, small, n[i], fx, y + r + i,
+                               column + (size_t)(y + r + i) * width, lanes);
+      }
     };
     // Four rows searched side by side, then pairs, then one.
     int32_t r = 0;
@@ -516,20 +530,19 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
                             (double)(y + r + 3)};
       NearestLanes<W> n[4];
       FindNearestPointsBlock<W, 4>(&block, fy, diagSq, initialSlot, n);
-      for (int i = 0; i < 4; ++i) render(&n[i], y + r + i);
+      render(n, r, std::integral_constant<int, 4>());
     }
     for (; r + 2 <= count; r += 2) {
       const double fy[2] = {(double)(y + r), (double)(y + r + 1)};
       NearestLanes<W> n[2];
       FindNearestPointsBlock<W, 2>(&block, fy, diagSq, initialSlot, n);
-      render(&n[0], y + r);
-      render(&n[1], y + r + 1);
+      render(n, r, std::integral_constant<int, 2>());
     }
     if (r < count) {
       const double fy = y + r;
       NearestLanes<W> n;
       FindNearestPointsBlock<W, 1>(&block, &fy, diagSq, initialSlot, &n);
-      render(&n, y + r);
+      render(&n, r, std::integral_constant<int, 1>());
     }
     x = blockEnd;
   }
