@@ -13,7 +13,8 @@
 // Every call must return without error and leave the guard bytes and the
 // interpreter intact. A call the binding must refuse returns no value and
 // leaves the image untouched. A call that runs (at 1 thread) is repeated
-// from the same pixels at 1 and at 4 threads and must give the same bytes.
+// from the same pixels at 1 and at 4 threads and must give the same bytes,
+// which the straightforward rendering of tests/reference must give too.
 // VELMORA_FUZZ_TRACE=1 prints how each input was read.
 extern "C" {
 #include <lauxlib.h>
@@ -31,6 +32,7 @@ extern "C" {
 #include <omp.h>
 #endif
 
+#include "reference_sketch.h"
 #include "sketch_params.h"
 #include "test_image.h"
 #include "velmora.h"
@@ -314,6 +316,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (memcmp(pixels, first.data(), imageBytes) != 0)
         Fail(threads == 1 ? "the same call gave other bytes" : "four threads gave other bytes");
     }
+    // And the straightforward rendering of the rules must agree.
+    velmora::SketchArgs ref = a;
+    ref.centerSampling = count >= 16 && lua_toboolean(gL, base + 16);
+    std::vector<uint8_t> expected = original;
+    ref.pixels = expected.data();
+    if (velmora::ReferenceSketch(&ref) != velmora::kSketchDone) Fail("the reference refused");
+    if (memcmp(expected.data(), first.data(), imageBytes) != 0)
+      Fail("the render differs from the reference rendering");
   }
   lua_close(gL);
   return 0;
