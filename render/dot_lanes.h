@@ -224,7 +224,7 @@ static inline typename Lanes<W>::M BoundaryLanes(typename Lanes<W>::D x, typenam
 }
 
 // Dot colour, boundary blend, shading and compositing for W pixels whose
-// geometry is known (radius below 4000: see RenderRowsLanes). Each step is
+// geometry is known (radius below 4000: see RenderRunLanes). Each step is
 // the scalar rule's arithmetic, lane by lane: MixChannel, ShadeChannel,
 // ComputeDotPixel's output words and CompositePixel.
 template <int W>
