@@ -422,46 +422,23 @@ static inline void FindNearestPointsBlock(const BlockLanes<W>* b, const double* 
   }
 }
 
-// W pixels pixel by pixel after the lane search: radius 4000 and above,
-// where a mixed channel can leave the int32 range.
+// W pixels pixel by pixel after the lane search, radius 4000 and above
+// (where a mixed channel can leave the int32 range): each lane's records go
+// through the scalar rules, ComputeDotPixel and CompositePixel.
 template <int W>
-static inline void RenderLanesScalar(const SketchParams* p, const CandidateList* list,
-                                     bool small, const NearestLanes<W>& n, typename Lanes<W>::D fx,
-                                     double fy, uint32_t* out, int lanes) {
-  typedef typename Lanes<W>::D D;
-  const double radius = p->radius;
-  const double radiusSq = radius * radius;
-  // Geometry of every lane; lanes outside a dot are computed and ignored.
-  const D dist1 = SqrtLanes(n.d1);
-  const D cov = RimCoverageLanes<W>(radius, dist1);
-  D x1, y1, x2, y2;
-  GatherPoints<W>(list, small, &n, &x1, &y1, &x2, &y2);
-  D w;
-  const typename Lanes<W>::M between =
-      BoundaryLanes<W>(fx, (D){} + fy, x1, y1, x2, y2, ~(typename Lanes<W>::M){}, &w);
-  const D elevation = SqrtLanes(radiusSq - dist1 * dist1) / radius;
+static inline void RenderLanesScalar(const SketchParams* p, const Lattice* lat,
+                                     const CandidateList* list, const NearestLanes<W>& n,
+                                     typename Lanes<W>::D fx, double fy, uint32_t* out,
+                                     int lanes) {
   for (int i = 0; i < lanes; ++i) {
     uint32_t stroke = (uint32_t)p->backColor, c = 0;
-    if (n.found[i] && !(radiusSq < n.d1[i])) {
+    if (n.found[i]) {
       const int32_t a = (int32_t)n.i1[i], b = (int32_t)n.i2[i];
-      DotRGB rgb = {(int32_t)list->color[0][a], (int32_t)list->color[1][a],
-                    (int32_t)list->color[2][a]};
-      if (n.d2[i] <= radiusSq && between[i]) {
-        rgb.r = MixChannel((int32_t)list->color[0][b], rgb.r, w[i]);
-        rgb.g = MixChannel((int32_t)list->color[1][b], rgb.g, w[i]);
-        rgb.b = MixChannel((int32_t)list->color[2][b], rgb.b, w[i]);
-      }
-      if (p->shading == 1) {
-        const double e = elevation[i];
-        const double light = e * p->diffuse + p->ambient;
-        const double highlight = PortablePow(e, p->shininess) * p->specular * kChannelMax;
-        rgb.r = ShadeChannel(rgb.r, light, highlight);
-        rgb.g = ShadeChannel(rgb.g, light, highlight);
-        rgb.b = ShadeChannel(rgb.b, light, highlight);
-      }
-      c = (uint32_t)TruncToInt32(cov[i] * (double)kCoverageFull);
-      stroke = ((uint32_t)(rgb.r >> kChannelShift) << 16) |
-               ((uint32_t)(rgb.g >> kChannelShift) << 8) | (uint32_t)(rgb.b >> kChannelShift);
+      NearestPoints r;
+      r.found = true;
+      r.first = {list->cell[a], list->x[a], list->y[a], n.d1[i]};
+      r.second = {list->cell[b], list->x[b], list->y[b], n.d2[i]};
+      ComputeDotPixel(p, lat->dotColor, fx[i], fy, &r, &stroke, &c);
     }
     out[i] = CompositePixel(p, out[i], stroke, c);
   }
@@ -519,7 +496,7 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
         RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, column, lanes);
       } else {
         for (int i = 0; i < R; ++i)
-          RenderLanesScalar<W>(p, &list, small, n[i], fx, y + r + i,
+          RenderLanesScalar<W>(p, lat, &list, n[i], fx, y + r + i,
                                column + (size_t)(y + r + i) * width, lanes);
       }
     };

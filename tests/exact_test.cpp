@@ -63,7 +63,11 @@ SketchArgs RandomArgs(Rng& r, uint32_t* imageSeed) {
   }
   if (r.OneIn(8)) a.width += 0.75;  // fractions truncate
   const int dotKind = r.Below(12);
-  a.dotSize = dotKind == 0 ? r.Range(-5, 3) : dotKind == 1 ? r.Range(60, 600) : r.Range(3, 40);
+  // Kind 2: radii of 4000 and more, where the colour work goes pixel by pixel.
+  a.dotSize = dotKind == 0   ? r.Range(-5, 3)
+              : dotKind == 1 ? r.Range(60, 600)
+              : dotKind == 2 ? r.Range(8000, 30000)
+                             : r.Range(3, 40);
   const double jitters[] = {0, 0, -50, 250, 1e6, -1e9, kNaN, kInf, -kInf, 1e300};
   a.jitter = r.OneIn(3) ? jitters[r.Below(10)] : r.Range(0, 120);
   a.spacing = r.OneIn(8) ? (r.OneIn(2) ? kNaN : r.Range(0, 200)) : r.Range(45, 105);
