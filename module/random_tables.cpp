@@ -1,11 +1,13 @@
 #include "random_tables.h"
 
+#include "lattice.h"
+
 namespace velmora {
 
 void FillRandomTables(const SketchParams* params, uint32_t* jitterBits, uint64_t* tintBits) {
   const DotRandom start = SeedDotRandom(params->seed);
-  const int32_t cols = 2 * params->halfCols + 1;
-  const int32_t rows = params->cellCount / cols;
+  const int32_t cols = LatticeCols(params);
+  const int32_t rows = LatticeRows(params);
 #pragma omp parallel for schedule(static)
   for (int32_t row = 0; row < rows; ++row) {
     DotRandom rng = SkipDraws(start, (uint64_t)row * (uint64_t)cols * 5u);

@@ -40,7 +40,8 @@ struct CandidateList {
 // Slots of the padding point and of the initial records: right after the
 // first 14 candidates when there are no more (so a kernel can hold the
 // first 16 slots in registers), else after slot 127.
-static inline int32_t PaddingSlot(int32_t candidates) { return candidates <= 14 ? 14 : 128; }
+static inline bool SmallList(int32_t candidates) { return candidates <= 14; }
+static inline int32_t PaddingSlot(int32_t candidates) { return SmallList(candidates) ? 14 : 128; }
 static inline int32_t InitialSlot(int32_t candidates) { return PaddingSlot(candidates) + 1; }
 
 // Writes the padding point and the initial records for a list of n

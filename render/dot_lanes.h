@@ -257,21 +257,13 @@ static inline void RenderLanesColor(const SketchParams* p, const CandidateList* 
     }
     const I blend32 = __builtin_convertvector(blend, I);
     for (int ch = 0; ch < 3; ++ch) {
-      // MixChannel: c2 (1 - w) + c1 w, truncated; the channels are whole
-      // numbers, so without shading the mix is chosen among integers.
-      I q;
-      if (!shade) {
-        q = __builtin_convertvector(c1[ch], I);
-        if (anyBlend) q = blend32 ? TruncLanes<W>(c2[ch] * (1.0 - w) + c1[ch] * w) : q;
-      } else {
-        D v = c1[ch];
-        if (anyBlend) {
-          const D mixed =
-              __builtin_convertvector(TruncLanes<W>(c2[ch] * (1.0 - w) + c1[ch] * w), D);
-          v = blend ? mixed : v;
-        }
+      // MixChannel: c2 (1 - w) + c1 w, truncated. The channels are whole
+      // numbers, so the mix is chosen among integers.
+      I q = __builtin_convertvector(c1[ch], I);
+      if (anyBlend) q = blend32 ? TruncLanes<W>(c2[ch] * (1.0 - w) + c1[ch] * w) : q;
+      if (shade) {
         // ShadeChannel: capped above, NaN reads 0.
-        const D lit = v * light + highlight;
+        const D lit = __builtin_convertvector(q, D) * light + highlight;
         const I t = TruncLanes<W>(lit);
         const I capped = __builtin_convertvector((M)(lit > (double)kChannelMax), I);
         const I nan = __builtin_convertvector((M)(lit != lit), I);
@@ -372,18 +364,18 @@ struct BlockLanes {
   int32_t steps;
 };
 
-// Lanes in inB take the candidates at slots baseB .. baseB + countB - 1,
+// Lanes in inB take the candidates at slots countA .. countA + countB - 1,
 // the others those at 0 .. countA - 1.
 template <int W>
-static inline void PrepareBlock(const CandidateList* list, int32_t countA, int32_t baseB,
-                                int32_t countB, typename Lanes<W>::M inB,
-                                typename Lanes<W>::D x, BlockLanes<W>* b) {
+static inline void PrepareBlock(const CandidateList* list, int32_t countA, int32_t countB,
+                                typename Lanes<W>::M inB, typename Lanes<W>::D x,
+                                BlockLanes<W>* b) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
-  const int32_t pad = PaddingSlot(baseB + countB);
+  const int32_t pad = PaddingSlot(countA + countB);
   b->steps = countA > countB ? countA : countB;
   for (int32_t j = 0; j < b->steps; ++j) {
-    const int32_t a = j < countA ? j : pad, c = j < countB ? baseB + j : pad;
+    const int32_t a = j < countA ? j : pad, c = j < countB ? countA + j : pad;
     const D dx = (inB ? (D){} + list->x[c] : (D){} + list->x[a]) - x;
     b->dx2[j] = dx * dx;
     b->py[j] = inB ? (D){} + list->y[c] : (D){} + list->y[a];
@@ -484,43 +476,32 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
       inB = fx >= (double)endA;
     }
     SetListEnds(lat, &list, countA + countB);
-    const bool small = countA + countB <= 14;
+    const bool small = SmallList(countA + countB);
     const int64_t initialSlot = InitialSlot(countA + countB);
-    PrepareBlock<W>(&list, countA, countA, countB, inB, fx, &block);
+    PrepareBlock<W>(&list, countA, countB, inB, fx, &block);
     const int lanes = blockEnd - x;
     uint32_t* column = pixels + x;
-    // Rows y + r .. y + r + R - 1 after their search.
-    const auto render = [&](const NearestLanes<W>* n, int32_t r, auto rows) {
-      constexpr int R = decltype(rows)::value;
+    // R rows from y + r on: searched side by side, then rendered.
+    int32_t r = 0;
+    const auto rows = [&](auto group) {
+      constexpr int R = decltype(group)::value;
+      double fy[R];
+      for (int i = 0; i < R; ++i) fy[i] = y + r + i;
+      NearestLanes<W> n[R];
+      FindNearestPointsBlock<W, R>(&block, fy, diagSq, initialSlot, n);
       if (vectorColors) {
         RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, column, lanes);
       } else {
         for (int i = 0; i < R; ++i)
-          RenderLanesScalar<W>(p, lat, &list, n[i], fx, y + r + i,
+          RenderLanesScalar<W>(p, lat, &list, n[i], fx, fy[i],
                                column + (size_t)(y + r + i) * width, lanes);
       }
+      r += R;
     };
-    // Four rows searched side by side, then pairs, then one.
-    int32_t r = 0;
-    for (; r + 4 <= count; r += 4) {
-      const double fy[4] = {(double)(y + r), (double)(y + r + 1), (double)(y + r + 2),
-                            (double)(y + r + 3)};
-      NearestLanes<W> n[4];
-      FindNearestPointsBlock<W, 4>(&block, fy, diagSq, initialSlot, n);
-      render(n, r, std::integral_constant<int, 4>());
-    }
-    for (; r + 2 <= count; r += 2) {
-      const double fy[2] = {(double)(y + r), (double)(y + r + 1)};
-      NearestLanes<W> n[2];
-      FindNearestPointsBlock<W, 2>(&block, fy, diagSq, initialSlot, n);
-      render(n, r, std::integral_constant<int, 2>());
-    }
-    if (r < count) {
-      const double fy = y + r;
-      NearestLanes<W> n;
-      FindNearestPointsBlock<W, 1>(&block, &fy, diagSq, initialSlot, &n);
-      render(&n, r, std::integral_constant<int, 1>());
-    }
+    // Four rows at a time, then a pair, then one.
+    while (r + 4 <= count) rows(std::integral_constant<int, 4>());
+    if (r + 2 <= count) rows(std::integral_constant<int, 2>());
+    if (r < count) rows(std::integral_constant<int, 1>());
     x = blockEnd;
   }
 }
