@@ -16,24 +16,13 @@
 #include "reference_sketch.h"
 #include "render_dots.h"
 #include "test_image.h"
+#include "test_rng.h"
 
 using namespace velmora;
 
 namespace {
 
-struct Rng {
-  uint64_t s;
-  uint64_t Next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  double Unit() { return (Next() >> 11) * 0x1p-53; }
-  int Below(int n) { return (int)(Next() % (uint64_t)n); }
-  double Range(double lo, double hi) { return lo + (hi - lo) * Unit(); }
-  bool OneIn(int n) { return Below(n) == 0; }
-};
+typedef TestRng Rng;
 
 std::vector<int> AvailableDotVariants() {
   std::vector<int> v;

@@ -14,6 +14,7 @@
 
 #include "portable_pow.h"
 #include "render_dots.h"
+#include "test_rng.h"
 
 using velmora::PortablePow;
 
@@ -27,19 +28,6 @@ uint64_t Bits(double v) {
   memcpy(&b, &v, 8);
   return b;
 }
-
-// xorshift64: the same test inputs on every machine.
-struct Random {
-  uint64_t s;
-  explicit Random(uint64_t seed) : s(seed) {}
-  uint64_t Next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  double Unit() { return (Next() >> 11) * 0x1p-53; }
-};
 
 TEST(PortablePow, SpecialValues) {
   struct Case {
@@ -59,7 +47,7 @@ TEST(PortablePow, SpecialValues) {
 TEST(PortablePow, AgreesWithCLibraryToTheLastBit) {
   const char* env = getenv("VELMORA_POW_CASES");
   const long count = env ? atol(env) : 2000000;
-  Random rng(0x2545F4914F6CDD1Dull);
+  TestRng rng = {0x2545F4914F6CDD1Dull};
   auto next = [&]() { return rng.Next(); };
   auto unit = [&]() { return rng.Unit(); };
   long differ = 0, beyondOneUlp = 0;
@@ -102,7 +90,7 @@ TEST(PortablePow, AgreesWithCLibraryToTheLastBit) {
 // one) and exponents from 0 through huge: the shading's highlight must not
 // depend on the CPU.
 TEST(PortablePow, EveryKernelVariantMatchesTheScalarFunction) {
-  Random rng(0x9E3779B97F4A7C15ull);
+  TestRng rng = {0x9E3779B97F4A7C15ull};
   auto next = [&]() { return rng.Next(); };
   auto unit = [&]() { return rng.Unit(); };
   std::vector<double> x;
