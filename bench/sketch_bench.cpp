@@ -9,7 +9,6 @@
 //   VELMORA_BENCH_VARIANT=1 build/bench/sketch_bench  one pixel kernel variant
 //                                                     (0 scalar .. 3 AVX-512)
 #include <benchmark/benchmark.h>
-#include <omp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,7 +69,7 @@ void Run(benchmark::State& state, const ParamSet* set, const Size* size, Impl im
   std::vector<uint32_t> source((size_t)size->w * size->h), image;
   MakeTestImage(source.data(), size->w, size->h, 1);
   image = source;
-  omp_set_num_threads(threads);
+  velmora::SetThreadCount(threads);
   velmora::SketchArgs a = MakeArgs(*set, image.data(), size->w, size->h);
   for (auto _ : state) {
     // The image is repainted in place again and again, as a host repaints
@@ -119,7 +118,7 @@ int main(int argc, char** argv) {
     velmora::ForceDotVariant(variant);
     printf("pixel kernel: %s\n", velmora::DotVariantName(variant));
   }
-  const int all = omp_get_max_threads();
+  const int all = velmora::ThreadCount();
   const int threadCounts[] = {1, all};
   for (const Size& z : kSizes)
     for (const ParamSet& s : kSets)

@@ -3,9 +3,9 @@
 # CMAKE_SYSTEM_PROCESSOR first.
 set(CMAKE_SYSTEM_NAME Windows)
 
-# The -posix compilers: their threading model carries std::thread and the
-# OpenMP runtime. The unsuffixed names follow whichever variant was
-# installed last, so they are not used.
+# The -posix compilers: their threading model carries std::thread. The
+# unsuffixed names follow whichever variant was installed last, so they are
+# not used.
 set(CMAKE_C_COMPILER ${VELMORA_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${VELMORA_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${VELMORA_MINGW_TRIPLE}-windres)

@@ -28,9 +28,6 @@ extern "C" {
 
 #include <vector>
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 #include "reference_sketch.h"
 #include "sketch_params.h"
@@ -138,13 +135,7 @@ void Fail(const char* what) {
   abort();
 }
 
-void SetThreads(int n) {
-#if defined(_OPENMP)
-  omp_set_num_threads(n);
-#else
-  (void)n;
-#endif
-}
+void SetThreads(int n) { velmora::SetThreadCount(n); }
 
 // The argument values as the binding reads them, from the stack above base.
 velmora::SketchArgs ReadBack(int base) {

@@ -7,6 +7,7 @@
 //   SketchAllocator   optional memory hooks (tests make allocations fail)
 //   SketchImage()     normalise the arguments, run the passes, free
 //   SketchImageBytes()the byte size the image buffer must have
+//   SetThreadCount()  how many threads a call may use
 //
 // The core knows nothing of Lua. Numbers arrive as doubles exactly as a Lua
 // host would hand them over (lua_tonumber); normalisation, clamping and the
@@ -59,6 +60,12 @@ SketchResult SketchImage(const SketchArgs* args, const SketchAllocator* allocato
 // Byte size of the image SketchImage would touch for these arguments: 0 for
 // an empty image, -1 when the size is invalid (the call would fail).
 int64_t SketchImageBytes(const SketchArgs* args);
+
+// Threads a call may use at most, for the whole process: count is capped at
+// the machine's processors; below 1 restores the default (the processors, or
+// OMP_NUM_THREADS when it is set). A call uses fewer when its image is small.
+void SetThreadCount(int count);
+int ThreadCount();
 
 }  // namespace velmora
 

@@ -1,6 +1,7 @@
 #include "random_tables.h"
 
 #include "lattice.h"
+#include "parallel_rows.h"
 
 namespace velmora {
 
@@ -8,11 +9,12 @@ void FillRandomTables(const SketchParams* params, uint32_t* jitterBits, uint64_t
   const DotRandom start = SeedDotRandom(params->seed);
   const int32_t cols = LatticeCols(params);
   const int32_t rows = LatticeRows(params);
-#pragma omp parallel for schedule(static)
-  for (int32_t row = 0; row < rows; ++row) {
+  ParallelRows(rows, [&](int32_t first, int32_t last) {
+  for (int32_t row = first; row < last; ++row) {
     DotRandom rng = SkipDraws(start, (uint64_t)row * (uint64_t)cols * 5u);
     FillRandomRow(&rng, row * cols, cols, jitterBits, tintBits);
   }
+  });
 }
 
 void FillRandomRow(DotRandom* rng, int32_t first, int32_t count, uint32_t* jitterBits,

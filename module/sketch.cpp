@@ -7,18 +7,13 @@
 #include "candidates.h"
 #include "dot_color.h"
 #include "lattice.h"
+#include "parallel_rows.h"
 #include "pixel.h"
 #include "random_tables.h"
 #include "render_dots.h"
 #include "sketch_params.h"
 #include "spare_blocks.h"
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 namespace velmora {
 
@@ -87,42 +82,6 @@ static const SketchAllocator kHeap = {HeapAlloc, HeapRelease, nullptr};
 
 enum { kArrayCount = 7 };
 
-// Fork safety. The OpenMP runtime keeps one worker team per host thread
-// that has run a parallel loop; fork copies that bookkeeping into the child
-// but not the workers, and the next parallel loop on the same thread then
-// waits for workers that do not exist, for ever. The runtime offers no way
-// to rebuild the team, so a thread that finds itself in a different process
-// from the one it first ran the passes in (it is the forking thread's copy)
-// runs them on one thread from then on. Results are identical at any thread
-// count; other threads of the child start fresh teams and stay parallel.
-#if defined(_OPENMP) && !defined(_WIN32)
-// The process this thread first ran the passes in; -1 once it has been
-// found in a forked copy.
-static thread_local pid_t tTeamProcess = 0;
-
-class TeamGuard {
- public:
-  TeamGuard() {
-    const pid_t self = getpid();
-    if (tTeamProcess == 0) tTeamProcess = self;
-    if (tTeamProcess != self) {
-      tTeamProcess = -1;  // matches no process: stays serial in later forks
-      saved_ = omp_get_max_threads();
-      omp_set_num_threads(1);
-    }
-  }
-  // Puts the caller's own thread-count setting back.
-  ~TeamGuard() {
-    if (saved_) omp_set_num_threads(saved_);
-  }
-
- private:
-  int saved_ = 0;
-};
-#else
-struct TeamGuard {};
-#endif
-
 SketchResult RunSketch(const SketchParams* params, const SketchAllocator* allocator) {
   const SketchAllocator* heap = allocator ? allocator : &kHeap;
   const uint64_t cells = (uint64_t)params->cellCount;
@@ -157,7 +116,8 @@ SketchResult RunSketch(const SketchParams* params, const SketchAllocator* alloca
   lattice.colStart = (int32_t*)(lattice.candidates + cells);
   lattice.rowStart = lattice.colStart + cols + 1;
 
-  TeamGuard team;
+  const int64_t pixels = (int64_t)params->width * params->height;
+  CallThreads threads(pixels > params->cellCount ? pixels : params->cellCount);
   // An empty image still gets its lattice allocated (so a lattice too large
   // to have fails the same way), but filling it would change nothing: a
   // dimension near 2^31 with the other 0 would otherwise spend minutes

@@ -1,5 +1,7 @@
 #include "dot_color.h"
 
+#include "parallel_rows.h"
+
 namespace velmora {
 
 static const int kChunk = 64;
@@ -8,8 +10,8 @@ void FillDotColors(const SketchParams* params, const Lattice* lattice, const uin
                    int32_t* __restrict dotColor) {
   const int32_t rows = LatticeRows(params);
   const int32_t cols = LatticeCols(params);
-#pragma omp parallel for schedule(static)
-  for (int32_t row = 0; row < rows; ++row) {
+  ParallelRows(rows, [&](int32_t first, int32_t last) {
+  for (int32_t row = first; row < last; ++row) {
     // In chunks: first every sample pixel's index, then the pixels, then
     // the colours. The pixel reads miss the cache; issued back to back
     // they overlap instead of waiting one by one.
@@ -32,6 +34,7 @@ void FillDotColors(const SketchParams* params, const Lattice* lattice, const uin
       }
     }
   }
+  });
 }
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "lattice.h"
 
+#include "parallel_rows.h"
 #include "pixel.h"
 
 namespace velmora {
@@ -23,8 +24,8 @@ void PlaceLatticePoints(const SketchParams* params, const uint32_t* __restrict j
   const double halfW = (width - 1) * 0.5;
   const double halfH = (height - 1) * 0.5;
 
-#pragma omp parallel for schedule(static)
-  for (int32_t row = 0; row < rows; ++row) {
+  ParallelRows(rows, [&](int32_t first, int32_t last) {
+  for (int32_t row = first; row < last; ++row) {
     const int32_t gy = row - params->halfRows;
     const double cy = gy * pitch + halfH;
     // The sample is taken at the undisplaced centre, rounded half up;
@@ -43,6 +44,7 @@ void PlaceLatticePoints(const SketchParams* params, const uint32_t* __restrict j
       samplePixel[k] = iy * width + ix;
     }
   }
+  });
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include "dot_lanes.h"
+#include "parallel_rows.h"
 
 namespace velmora {
 namespace {
@@ -74,8 +75,8 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
   // rows farther away are not looked at.
   const double slack = everyCell ? 1.0 / 0.0 : params->radius + fabs(params->jitter) * pitch + 2;
 
-#pragma omp parallel for schedule(static)
-  for (int32_t row = 0; row < rows; ++row) {
+  ParallelRows(rows, [&](int32_t first, int32_t last) {
+  for (int32_t row = first; row < last; ++row) {
     const int32_t y0 = rowStart[row];
     const int32_t y1 = rowStart[row + 1] - 1;
     int dr0, dr1;
@@ -112,6 +113,7 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
       candidates[(int64_t)row * cols + col] = mask;
     }
   }
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "dot_color.h"
 #include "dot_kernels.h"
 #include "nearest_points.h"
+#include "parallel_rows.h"
 #include "portable_pow.h"
 
 namespace velmora {
@@ -101,8 +102,8 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pi
       HomeCell((double)(height - 1), cy, params->pitch, params->halfRows) - firstHome + 1;
   const bool byHomeRow = homeRows >= 64;
   const int32_t bands = byHomeRow ? homeRows : height / kBandRows + (height % kBandRows != 0);
-#pragma omp parallel for schedule(static)
-  for (int32_t band = 0; band < bands; ++band) {
+  ParallelRows(bands, [&](int32_t first, int32_t last) {
+  for (int32_t band = first; band < last; ++band) {
     int32_t y, end;
     if (byHomeRow) {
       y = lattice->rowStart[firstHome + band];
@@ -113,6 +114,7 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pi
     }
     if (y < end) kernel(params, lattice, pixels, y, end - y);
   }
+  });
 }
 
 }  // namespace velmora

@@ -4,7 +4,6 @@
 // give identical bytes. VELMORA_EXACT_CASES=N sets the number of random sets
 // (a longer local run: VELMORA_EXACT_CASES=100000).
 #include <gtest/gtest.h>
-#include <omp.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -106,14 +105,14 @@ int Compare(SketchArgs a, uint32_t seed) {
   std::vector<uint32_t> want = Picture(a, seed);
   const std::vector<uint32_t> source = want;
   a.pixels = want.data();
-  omp_set_num_threads(8);
+  SetThreadCount(8);
   const SketchResult wantResult = ReferenceSketch(&a);
   int bad = 0;
   for (int variant : AvailableDotVariants()) {
     for (int threads : {1, 2, 8}) {
       std::vector<uint32_t> got = source;
       a.pixels = got.data();
-      omp_set_num_threads(threads);
+      SetThreadCount(threads);
       ForceDotVariant(variant);
       const SketchResult result = SketchImage(&a, nullptr);
       ForceDotVariant(-1);

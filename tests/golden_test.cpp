@@ -1,7 +1,6 @@
 // Pinned renders: each argument set must give exactly the recorded bytes,
 // at every thread count. VELMORA_WRITE_GOLDEN=FILE writes the table anew.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,7 +19,7 @@ uint64_t Render(const GoldenCase& c, int threads) {
   MakeTestImage(img.data(), w, h, c.imageSeed);
   velmora::SketchArgs a = c.args;
   a.pixels = img.data();
-  omp_set_num_threads(threads);
+  velmora::SetThreadCount(threads);
   EXPECT_EQ(velmora::SketchImage(&a, nullptr), velmora::kSketchDone) << c.name;
   return HashPixels(img.data(), (size_t)w * h);
 }

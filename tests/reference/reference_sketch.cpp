@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "parallel_rows.h"
 #include "portable_pow.h"
 #include "sketch_params.h"
 
@@ -51,8 +52,8 @@ void Tables(Work& w) {
 
 void Points(Work& w) {
   const SketchParams& p = *w.p;
-#pragma omp parallel for schedule(static)
-  for (int32_t row = 0; row < w.rows; ++row) {
+  ParallelRows(w.rows, [&](int32_t first, int32_t last) {
+  for (int32_t row = first; row < last; ++row) {
     double cy = (row - p.halfRows) * p.pitch + (p.height - 1) * 0.5;
     int32_t iy = ToInt(cy + 0.5);
     if (iy > p.height - 1) iy = p.height - 1;
@@ -70,6 +71,7 @@ void Points(Work& w) {
       w.sample[k] = iy * p.width + ix;
     }
   }
+  });
 }
 
 // The colour of the dot of one point, channels level * 2048.
@@ -169,16 +171,17 @@ void Pixel(Work& w, int32_t x, int32_t y) {
 
 void Dots(Work& w) {
   const int32_t height = w.p->height, width = w.p->width;
-#pragma omp parallel for schedule(static)
-  for (int32_t y = 0; y < height; ++y)
+  ParallelRows(height, [&](int32_t first, int32_t last) {
+  for (int32_t y = first; y < last; ++y)
     for (int32_t x = 0; x < width; ++x) Pixel(w, x, y);
+  });
 }
 
 void Composite(Work& w) {
   const SketchParams& p = *w.p;
   const int32_t n = p.width * p.height;
-#pragma omp parallel for schedule(static)
-  for (int32_t i = 0; i < n; ++i) {
+  ParallelRows(n, [&](int32_t first, int32_t last) {
+  for (int32_t i = first; i < last; ++i) {
     const uint32_t src = p.pixels[i], st = w.stroke[i], c = w.cover[i], ci = 1048576 - c;
     if (p.blendMode == 1 || p.blendMode == 3) {
       uint32_t br = (uint32_t)p.backR, bg = (uint32_t)p.backG, bb = (uint32_t)p.backB;
@@ -195,6 +198,7 @@ void Composite(Work& w) {
       p.pixels[i] = ((((src >> 24) * 16) * c) >> 24 << 24) | st;
     }
   }
+  });
 }
 
 }  // namespace

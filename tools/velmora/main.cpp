@@ -5,7 +5,6 @@
 //
 // Each file is decoded to 0xAARRGGBB words, handed to SketchImage exactly as
 // a host would pass its buffer, and written back through a temporary file.
-#include <omp.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -94,7 +93,7 @@ int main(int argc, char** argv) {
     case kParseOk:
       break;
   }
-  if (opt.threads > 0) omp_set_num_threads(opt.threads);
+  if (opt.threads > 0) velmora::SetThreadCount(opt.threads);
   InstallInterruptCleanup();
 
   const bool batch = !opt.outDir.empty();

@@ -1,0 +1,273 @@
+// Velmora's worker threads: a small pool of long-lived std::threads shared by
+// every host thread that calls Sketch.
+//
+// - The calling thread always claims rows itself, so a call finishes even
+//   when no worker could be created; a failed thread creation only means
+//   fewer helpers.
+// - Workers are created on demand, at most one fewer than the processors
+//   (the caller is the other one), and never end: no Velmora thread is
+//   ever ending while the host exits, the moment some Windows loaders
+//   handle badly. They are not joined at exit either: they only ever wait
+//   on pool state that is never destroyed, so letting the process end with
+//   them is safe, while joining could wait on a call another host thread
+//   is still making.
+// - Rows are claimed in small chunks from an atomic counter, so a thread
+//   that got cheap rows takes more instead of waiting for the slowest.
+// - Idle workers spin briefly (a call's passes follow each other within
+//   microseconds) and then block on a condition variable, so between calls
+//   they cost nothing on a shared machine.
+// - After fork (POSIX) the child has none of the parent's workers: a fork
+//   handler gives it a fresh, empty pool that creates its own on demand.
+#include "parallel_rows.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "velmora.h"
+
+#if defined(__SSE2__) || defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+namespace velmora {
+namespace {
+
+// Upper bound on any thread count, whatever the machine reports.
+constexpr int kMaxThreads = 256;
+// Chunks per thread under the dynamic schedule: enough for a thread that
+// finishes early to pick up work, few enough that claiming stays cheap.
+constexpr int kChunksPerThread = 8;
+// How long an idle worker, or a caller waiting for its helpers, spins
+// before it blocks.
+constexpr std::chrono::microseconds kSpinTime(50);
+
+inline void CpuPause() {
+#if defined(__SSE2__) || defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// Spins until done() or the spin time has passed; returns done().
+template <typename Done>
+bool SpinUntil(const Done& done) {
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (done()) return true;
+      CpuPause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
+int Processors() {
+  const unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) return 1;
+  return n > (unsigned)kMaxThreads ? kMaxThreads : (int)n;
+}
+
+// The machine's processors, or OMP_NUM_THREADS (its first entry) when set to
+// a positive number, never more than the processors.
+int DefaultThreads() {
+  const int cpus = Processors();
+  if (const char* env = getenv("OMP_NUM_THREADS")) {
+    char* end = nullptr;
+    const long v = strtol(env, &end, 10);
+    if (end != env && v > 0) return v < cpus ? (int)v : cpus;
+  }
+  return cpus;
+}
+
+std::atomic<int> gThreads{0};  // 0: not decided yet
+std::atomic<bool> gStaticBlocks{false};
+thread_local int tCallLimit = 0;  // 0: no per-call limit
+
+int ProcessThreads() {
+  int n = gThreads.load(std::memory_order_relaxed);
+  if (n == 0) {
+    n = DefaultThreads();
+    int unset = 0;
+    if (!gThreads.compare_exchange_strong(unset, n)) n = unset;
+  }
+  return n;
+}
+
+struct Job {
+  RowRangeFn fn;
+  void* context;
+  int64_t count;
+  int64_t chunk;
+  std::atomic<int64_t> next{0};
+  int wanted = 0;              // helpers that may still join (pool lock)
+  std::atomic<int> running{0};  // helpers inside
+  Job* link = nullptr;
+};
+
+void ClaimRows(Job* job) {
+  for (;;) {
+    const int64_t begin = job->next.fetch_add(job->chunk, std::memory_order_relaxed);
+    if (begin >= job->count) return;
+    const int64_t end = begin + job->chunk < job->count ? begin + job->chunk : job->count;
+    job->fn(job->context, (int32_t)begin, (int32_t)end);
+  }
+}
+
+struct Pool {
+  std::mutex lock;
+  std::condition_variable work;  // idle workers wait here
+  std::condition_variable done;  // callers wait here for their helpers
+  Job* jobs = nullptr;           // calls that still take helpers
+  std::atomic<int> offered{0};   // helper places open in jobs
+  int workers = 0;
+  int sleeping = 0;
+};
+
+// The pool lives in static storage and is never destroyed: workers may be
+// waiting on it while the process exits.
+alignas(Pool) unsigned char gPoolStorage[sizeof(Pool)];
+std::atomic<Pool*> gPool{nullptr};
+
+// Takes a helper place in some job, or returns null. Pool lock held.
+Job* TakePlace(Pool* pool) {
+  for (Job* j = pool->jobs; j; j = j->link)
+    if (j->wanted > 0) {
+      --j->wanted;
+      pool->offered.fetch_sub(1, std::memory_order_relaxed);
+      j->running.fetch_add(1, std::memory_order_relaxed);
+      return j;
+    }
+  return nullptr;
+}
+
+void WorkerMain(Pool* pool) {
+  for (;;) {
+    SpinUntil([pool] { return pool->offered.load(std::memory_order_relaxed) > 0; });
+    Job* job;
+    {
+      std::unique_lock<std::mutex> hold(pool->lock);
+      while (!(job = TakePlace(pool))) {
+        ++pool->sleeping;
+        pool->work.wait(hold);
+        --pool->sleeping;
+      }
+    }
+    ClaimRows(job);
+    std::lock_guard<std::mutex> hold(pool->lock);
+    if (job->running.fetch_sub(1, std::memory_order_acq_rel) == 1) pool->done.notify_all();
+  }
+}
+
+// Adds workers until there are `helpers` of them; stops at the first
+// failure. Pool lock held.
+void AddWorkers(Pool* pool, int helpers) {
+  while (pool->workers < helpers) {
+    try {
+      std::thread(WorkerMain, pool).detach();
+    } catch (...) {  // std::system_error, or no memory for the thread's state
+      return;
+    }
+    ++pool->workers;
+  }
+}
+
+#if !defined(_WIN32)
+void ResetPoolInChild() { gPool.store(new (gPoolStorage) Pool(), std::memory_order_release); }
+#endif
+
+Pool* StartPool() {
+  Pool* pool = new (gPoolStorage) Pool();
+  gPool.store(pool, std::memory_order_release);
+#if !defined(_WIN32)
+  pthread_atfork(nullptr, nullptr, ResetPoolInChild);
+#endif
+  return pool;
+}
+
+Pool* GetPool() {
+  static Pool* const first = StartPool();
+  (void)first;
+  return gPool.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+void RunRows(int32_t count, RowRangeFn fn, void* context) {
+  if (count <= 0) return;
+  int threads = ProcessThreads();
+  if (tCallLimit > 0 && tCallLimit < threads) threads = tCallLimit;
+  if (threads > count) threads = count;
+  if (threads <= 1) {
+    fn(context, 0, count);
+    return;
+  }
+  Job job;
+  job.fn = fn;
+  job.context = context;
+  job.count = count;
+  const int64_t blocks = gStaticBlocks.load(std::memory_order_relaxed)
+                             ? threads
+                             : (int64_t)threads * kChunksPerThread;
+  job.chunk = (count + blocks - 1) / blocks;
+
+  Pool* pool = GetPool();
+  int wake = 0;
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    AddWorkers(pool, threads - 1);
+    job.wanted = threads - 1 < pool->workers ? threads - 1 : pool->workers;
+    if (job.wanted > 0) {
+      job.link = pool->jobs;
+      pool->jobs = &job;
+      pool->offered.fetch_add(job.wanted, std::memory_order_relaxed);
+      wake = job.wanted < pool->sleeping ? job.wanted : pool->sleeping;
+    }
+  }
+  for (int i = 0; i < wake; ++i) pool->work.notify_one();
+
+  ClaimRows(&job);
+  {
+    // Unlisted first, so no helper joins any more; then wait for those in.
+    std::unique_lock<std::mutex> hold(pool->lock);
+    for (Job** at = &pool->jobs; *at; at = &(*at)->link)
+      if (*at == &job) {
+        *at = job.link;
+        break;
+      }
+    pool->offered.fetch_sub(job.wanted, std::memory_order_relaxed);
+    job.wanted = 0;
+    if (job.running.load(std::memory_order_acquire) == 0) return;
+  }
+  if (SpinUntil([&job] { return job.running.load(std::memory_order_acquire) == 0; })) return;
+  std::unique_lock<std::mutex> hold(pool->lock);
+  pool->done.wait(hold, [&job] { return job.running.load(std::memory_order_acquire) == 0; });
+}
+
+CallThreads::CallThreads(int64_t work) : saved_(tCallLimit) {
+  int64_t limit = work / kPixelsPerThread;
+  if (limit < 1) limit = 1;
+  if (limit > kMaxThreads) limit = kMaxThreads;
+  tCallLimit = saved_ > 0 && saved_ < limit ? saved_ : (int)limit;
+}
+
+CallThreads::~CallThreads() { tCallLimit = saved_; }
+
+void UseStaticRowBlocks(bool on) { gStaticBlocks.store(on, std::memory_order_relaxed); }
+
+void SetThreadCount(int count) {
+  const int cpus = Processors();
+  gThreads.store(count < 1 ? DefaultThreads() : count < cpus ? count : cpus,
+                 std::memory_order_relaxed);
+}
+
+int ThreadCount() { return ProcessThreads(); }
+
+}  // namespace velmora
