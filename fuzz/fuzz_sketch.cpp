@@ -29,6 +29,7 @@ extern "C" {
 #include <vector>
 
 
+#include "parallel_rows.h"
 #include "reference_sketch.h"
 #include "sketch_params.h"
 #include "test_image.h"
@@ -135,7 +136,11 @@ void Fail(const char* what) {
   abort();
 }
 
-void SetThreads(int n) { velmora::SetThreadCount(n); }
+// Small fuzz images are spread over the threads too.
+void SetThreads(int n) {
+  velmora::SetThreadCount(n);
+  velmora::SetWorkPerThread(1);
+}
 
 // The argument values as the binding reads them, from the stack above base.
 velmora::SketchArgs ReadBack(int base) {

@@ -89,6 +89,7 @@ int DefaultThreads() {
 
 std::atomic<int> gThreads{0};  // 0: not decided yet
 std::atomic<bool> gStaticBlocks{false};
+std::atomic<int64_t> gWorkPerThread{kPixelsPerThread};
 thread_local int tCallLimit = 0;  // 0: no per-call limit
 
 int ProcessThreads() {
@@ -252,13 +253,17 @@ void RunRows(int32_t count, RowRangeFn fn, void* context) {
 }
 
 CallThreads::CallThreads(int64_t work) : saved_(tCallLimit) {
-  int64_t limit = work / kPixelsPerThread;
+  int64_t limit = work / gWorkPerThread.load(std::memory_order_relaxed);
   if (limit < 1) limit = 1;
   if (limit > kMaxThreads) limit = kMaxThreads;
   tCallLimit = saved_ > 0 && saved_ < limit ? saved_ : (int)limit;
 }
 
 CallThreads::~CallThreads() { tCallLimit = saved_; }
+
+void SetWorkPerThread(int64_t work) {
+  gWorkPerThread.store(work > 0 ? work : kPixelsPerThread, std::memory_order_relaxed);
+}
 
 void UseStaticRowBlocks(bool on) { gStaticBlocks.store(on, std::memory_order_relaxed); }
 

@@ -38,9 +38,13 @@ class CallThreads {
   int saved_;
 };
 
-// Measured on an 8-core machine (bench/, 256x256 and 451x300 rows): below
-// this a second thread's wake-up and hand-over costs about what it saves.
+// Below this much work per thread (bench/, 256x256 and 451x300 rows) a
+// second thread's wake-up and hand-over costs about what it saves.
 constexpr int64_t kPixelsPerThread = 1 << 17;
+
+// Tests only: the work per thread CallThreads asks for (0: the default), so
+// that small test images still run on several threads.
+void SetWorkPerThread(int64_t work);
 
 // Benchmarks only: each thread takes one equal block of rows (a static
 // schedule) instead of claiming small chunks as it goes.

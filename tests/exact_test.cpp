@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "golden_cases.h"
+#include "parallel_rows.h"
 #include "reference_sketch.h"
 #include "render_dots.h"
 #include "test_image.h"
@@ -106,6 +107,7 @@ int Compare(SketchArgs a, uint32_t seed) {
   const std::vector<uint32_t> source = want;
   a.pixels = want.data();
   SetThreadCount(8);
+  SetWorkPerThread(1);  // small test images on several threads too
   const SketchResult wantResult = ReferenceSketch(&a);
   int bad = 0;
   for (int variant : AvailableDotVariants()) {

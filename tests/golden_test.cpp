@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "golden_cases.h"
+#include "parallel_rows.h"
 #include "test_image.h"
 
 namespace {
@@ -19,7 +20,9 @@ uint64_t Render(const GoldenCase& c, int threads) {
   MakeTestImage(img.data(), w, h, c.imageSeed);
   velmora::SketchArgs a = c.args;
   a.pixels = img.data();
+  // Even these small images are spread over the threads.
   velmora::SetThreadCount(threads);
+  velmora::SetWorkPerThread(1);
   EXPECT_EQ(velmora::SketchImage(&a, nullptr), velmora::kSketchDone) << c.name;
   return HashPixels(img.data(), (size_t)w * h);
 }

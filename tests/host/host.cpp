@@ -2,7 +2,10 @@
 // either PUC Lua 5.1 or LuaJIT:
 //   host threads DIR     8 threads, each with its own state and image, call
 //                        Sketch 50 times at once; every result must equal
-//                        the one-at-a-time result
+//                        the one-at-a-time result. On Windows, once they are
+//                        joined, the process's thread count must not drop
+//                        over the next 500 ms: no Velmora thread may still be
+//                        ending when a host exits
 //   host lifecycle DIR   100 cycles of new state, require, Sketch, close
 //   host fork DIR        Sketch, then fork; the child (and a grandchild)
 //                        call Sketch again and must finish with the same
@@ -16,7 +19,10 @@ extern "C" {
 
 #include <stdio.h>
 #include <string.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#include <tlhelp32.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +48,10 @@ const Job kJobs[] = {
     {199, 211, 7, 0, 1, -4, true},  {64, 64, 40, 2, 0, 99, false},
     {411, 97, 9, 3, 1, 12, true},   {128, 300, 15, 1, 1, 3, false},
     {333, 77, 5, 0, 0, 5, true},    {100, 100, 30, 3, 0, 8, true},
+    // Large enough to be spread over several worker threads.
+    {1280, 800, 10, 1, 1, 21, false},
 };
+const int kJobCount = sizeof kJobs / sizeof kJobs[0];
 
 lua_State* OpenState() {
   lua_State* L = luaL_newstate();
@@ -86,6 +95,22 @@ uint64_t Render(lua_State* L, const Job& j) {
   return HashPixels(img.data(), img.size());
 }
 
+#if defined(_WIN32)
+// The number of threads of this process (Toolhelp snapshot), or -1.
+int ProcessThreadCount() {
+  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  const DWORD self = GetCurrentProcessId();
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry))
+    if (entry.th32OwnerProcessID == self) ++count;
+  CloseHandle(snap);
+  return count;
+}
+#endif
+
 int Threads() {
   const int kThreads = 8, kCalls = 50;
   std::vector<uint64_t> expected;
@@ -106,7 +131,7 @@ int Threads() {
         return;
       }
       for (int i = 0; i < kCalls; ++i) {
-        const int job = (t + i) % 8;
+        const int job = (t + i) % kJobCount;
         if (Render(S, kJobs[job]) != expected[job]) ++failures[t];
       }
       lua_close(S);
@@ -116,6 +141,16 @@ int Threads() {
   int bad = 0;
   for (int f : failures) bad += f;
   printf("threads: %d of %d concurrent calls differed\n", bad, kThreads * kCalls);
+#if defined(_WIN32)
+  // A thread that is ending while the host exits can crash the process on
+  // some Windows loaders; the host's own threads are joined, so any thread
+  // still going away now is one of the module's.
+  const int joined = ProcessThreadCount();
+  Sleep(500);
+  const int later = ProcessThreadCount();
+  printf("threads: %d in the process after the joins, %d half a second later\n", joined, later);
+  if (joined < 0 || later < joined) ++bad;
+#endif
   return bad ? 1 : 0;
 }
 
@@ -157,31 +192,33 @@ int InChild(const char* what, Body body) {
   return 1;
 }
 
-// A host that used Sketch (so the thread team exists), then forks: the
+// A host that used Sketch (so worker threads exist), then forks: the
 // child must not hang, must give the same bytes, and may fork again.
 int Fork() {
   lua_State* L = OpenState();
   if (!L) return 1;
-  const uint64_t expected[2] = {Render(L, kJobs[0]), Render(L, kJobs[1])};
+  // The second job is large enough to start worker threads.
+  const Job* const jobs[2] = {&kJobs[0], &kJobs[kJobCount - 1]};
+  const uint64_t expected[2] = {Render(L, *jobs[0]), Render(L, *jobs[1])};
   if (!expected[0] || !expected[1]) return fprintf(stderr, "parent render failed\n"), 1;
   int bad = InChild("child", [&] {
     for (int i = 0; i < 4; ++i)
-      if (Render(L, kJobs[i % 2]) != expected[i % 2]) return 3;
+      if (Render(L, *jobs[i % 2]) != expected[i % 2]) return 3;
     // The child is a host in its own right: it may start threads that call
     // Sketch, and fork again.
     uint64_t fromThread = 0;
     std::thread t([&] {
       lua_State* S = OpenState();
       if (!S) return;
-      fromThread = Render(S, kJobs[1]);
+      fromThread = Render(S, *jobs[1]);
       lua_close(S);
     });
     t.join();
     if (fromThread != expected[1]) return 4;
-    return InChild("grandchild", [&] { return Render(L, kJobs[0]) == expected[0] ? 0 : 5; });
+    return InChild("grandchild", [&] { return Render(L, *jobs[1]) == expected[1] ? 0 : 5; });
   });
-  // The parent's team is untouched by the fork.
-  if (Render(L, kJobs[0]) != expected[0]) ++bad;
+  // The parent's workers are untouched by the fork.
+  if (Render(L, *jobs[1]) != expected[1]) ++bad;
   lua_close(L);
   printf("fork: child %s\n", bad ? "FAILED" : "matched");
   return bad ? 1 : 0;
