@@ -34,7 +34,7 @@ done
 check "host lifecycle" "$WINE" host.exe lifecycle .
 # The fast core against the reference, for every vector variant this
 # processor runs (the golden runs above use only the widest).
-check exact env VELMORA_EXACT_CASES=${VELMORA_EXACT_CASES:-300} OMP_WAIT_POLICY=passive \
+check exact env VELMORA_EXACT_CASES=${VELMORA_EXACT_CASES:-300} \
   "$WINE" exact_test.exe
 check "host threads" "$WINE" host.exe threads .
 # Several thread-heavy hosts side by side, to catch a process that finishes
