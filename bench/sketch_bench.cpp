@@ -8,6 +8,10 @@
 //   build/bench/sketch_bench --benchmark_filter=4K   one size
 //   VELMORA_BENCH_VARIANT=1 build/bench/sketch_bench  one pixel kernel variant
 //                                                     (0 scalar .. 3 AVX-512)
+//   VELMORA_BENCH_STATIC=1 build/bench/sketch_bench   one equal block of rows
+//                                                     per thread
+// The small sizes are a host's previews: a call that small runs on one
+// thread whatever the thread count, so all threads must not be slower.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel_rows.h"
 #include "reference_sketch.h"
 #include "render_dots.h"
 #include "test_image.h"
@@ -39,7 +44,8 @@ struct Size {
   const char* name;
   int w, h;
 };
-const Size kSizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
+const Size kSizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160},
+                       {"256x256", 256, 256}, {"451x300", 451, 300}};
 
 velmora::SketchArgs MakeArgs(const ParamSet& s, void* pixels, int w, int h) {
   velmora::SketchArgs a;
@@ -117,6 +123,10 @@ int main(int argc, char** argv) {
     }
     velmora::ForceDotVariant(variant);
     printf("pixel kernel: %s\n", velmora::DotVariantName(variant));
+  }
+  if (getenv("VELMORA_BENCH_STATIC")) {
+    velmora::UseStaticRowBlocks(true);
+    printf("rows: one block per thread\n");
   }
   const int all = velmora::ThreadCount();
   const int threadCounts[] = {1, all};
