@@ -3,16 +3,16 @@
 // When the process ends, Windows first kills every thread but the exiting
 // one, wherever each happens to be, and then calls each DLL's entry point
 // with DLL_PROCESS_DETACH. The C runtime's entry point then runs the DLL's
-// static destructors, and the threading runtime linked into this DLL has
-// one: it deletes its thread-pool key, which takes the threads library's
-// global lock. A worker that was killed while holding that lock (workers
-// take it while they exit, e.g. just after a host thread that used them
-// ended) leaves it locked forever, and the process hangs after main()
-// returned.
+// static destructors, and the threads library linked into this DLL has
+// one that takes the library's global lock. A thread that was killed while
+// holding that lock leaves it locked forever, and the process hangs after
+// main() returned.
 //
 // So when the process is terminating (lpReserved != NULL), this DLL does no
 // teardown at all, as Windows advises: nothing it owns outlives the process
-// and the other DLLs' own detach work goes ahead as usual. The DLL is never
+// and the other DLLs' own detach work goes ahead as usual. Velmora's worker
+// threads (module/parallel_rows.cpp) are never ended or joined: Windows has
+// already killed them by then. The DLL is never
 // unloaded any other way (luaopen pins it), and every other notification
 // goes to the C runtime unchanged.
 #include <windows.h>

@@ -90,6 +90,12 @@ int DefaultThreads() {
 std::atomic<int> gThreads{0};  // 0: not decided yet
 std::atomic<bool> gStaticBlocks{false};
 std::atomic<int64_t> gWorkPerThread{kPixelsPerThread};
+// Initial-exec: the module is loaded with dlopen, and the general-dynamic
+// model's lazily allocated block confuses LeakSanitizer's scan of thread
+// storage at exit (it reads a bogus range and crashes).
+#if defined(__ELF__)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local int tCallLimit = 0;  // 0: no per-call limit
 
 int ProcessThreads() {
