@@ -28,7 +28,6 @@ extern "C" {
 
 #include <vector>
 
-
 #include "parallel_rows.h"
 #include "reference_sketch.h"
 #include "sketch_params.h"

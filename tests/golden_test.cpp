@@ -47,6 +47,8 @@ TEST(Golden, EveryCaseMatchesAtEveryThreadCount) {
       EXPECT_EQ(one, c.hash) << c.name << ": got " << std::hex << one;
   }
   if (f) fclose(f);
+  velmora::SetWorkPerThread(0);
+  velmora::SetThreadCount(0);
 }
 
 }  // namespace

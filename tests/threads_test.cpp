@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -97,11 +98,14 @@ TEST(Threads, CountsAreCappedAtTheProcessors) {
 TEST(Threads, SmallCallStaysOnItsThread) {
   PoolSettings restore;
   SetThreadCount(8);
+  SetWorkPerThread(0);
   std::mutex lock;
   std::set<std::thread::id> seen;
   {
     CallThreads call(256 * 256);  // a thumbnail
     ParallelRows(1000, [&](int32_t, int32_t) {
+      // Slow enough that idle workers would join in if they were allowed.
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
       std::lock_guard<std::mutex> hold(lock);
       seen.insert(std::this_thread::get_id());
     });
