@@ -1,28 +1,58 @@
 // The Lua 5.1 binding: reads the sixteen arguments of Velmora.Sketch and
 // hands them to the core. Works with any Lua 5.1 API (PUC Lua, LuaJIT).
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
+#define VELMORA_LUA_FUNCTIONS(X)                                                     \
+  X(lua_gettop) X(lua_settop) X(lua_type) X(lua_tonumber) X(lua_toboolean)          \
+  X(lua_topointer) X(lua_objlen) X(lua_pushnil) X(lua_pushvalue) X(lua_replace) \
+  X(lua_pushlightuserdata) X(lua_getfield) X(lua_pcall) X(luaL_loadstring)         \
+  X(luaL_register)
+#include "lua_api.h"
 
 #include "sketch_params.h"
 
 #if defined(_WIN32)
-#include <windows.h>
 #define VELMORA_EXPORT extern "C" __declspec(dllexport)
 #else
 #define VELMORA_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
+namespace velmora {
 namespace {
 
 // LuaJIT's type tag for FFI cdata; PUC Lua never returns it.
 const int kTypeCdata = 10;
 
-// The image argument must be memory the script owns: a full userdata at
-// least as large as the image, a light userdata or an FFI cdata. Anything
-// else addresses nothing (nil, numbers, ...) or the interpreter's own
-// objects (tables, functions, threads, strings).
+// Given a cdata, its address as Lua's API sees it and package.loaded.ffi:
+// the cdata's size, and whether that address holds the object itself (an
+// array, VLA or struct) rather than a pointer or reference to one. No
+// require: opening ffi a second time resets LuaJIT's C types under every
+// live cdata, so without package.loaded.ffi the call errors and is refused.
+const char kMeasureCdata[] =
+    "local v, p, ffi = ...\n"
+    "return ffi.sizeof(v), ffi.cast('const char *', v) == ffi.cast('const char *', p)";
+
+// Whether the cdata at index 1 is an object of at least bytes bytes; any
+// error on the way (no ffi, a size it cannot give) says no.
+bool CdataHolds(lua_State* L, const void* pixels, int64_t bytes) {
+  const int top = lua_gettop(L);
+  bool holds = false;
+  if (luaL_loadstring(L, kMeasureCdata) == 0) {
+    lua_pushvalue(L, 1);
+    lua_pushlightuserdata(L, const_cast<void*>(pixels));
+    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+    lua_getfield(L, -1, "ffi");
+    lua_replace(L, -2);
+    holds = lua_pcall(L, 3, 2, 0) == 0 && lua_type(L, -2) == LUA_TNUMBER &&
+            lua_tonumber(L, -2) >= (lua_Number)bytes && lua_toboolean(L, -1);
+  }
+  lua_settop(L, top);
+  return holds;
+}
+
+// The image argument must be memory the script owns: a full userdata or an
+// FFI cdata object at least as large as the image, or a light userdata
+// (trusted: Lua cannot measure it). Anything else addresses nothing (nil,
+// numbers, ...) or the interpreter's own objects (tables, functions,
+// threads, strings).
 bool ImageArgumentUsable(lua_State* L, const void* pixels, int64_t bytes) {
   if (bytes == 0) return true;
   if (!pixels) return false;
@@ -30,8 +60,9 @@ bool ImageArgumentUsable(lua_State* L, const void* pixels, int64_t bytes) {
     case LUA_TUSERDATA:
       return (int64_t)lua_objlen(L, 1) >= bytes;
     case LUA_TLIGHTUSERDATA:
-    case kTypeCdata:
       return true;
+    case kTypeCdata:
+      return CdataHolds(L, pixels, bytes);
     default:
       return false;
   }
@@ -43,7 +74,7 @@ bool ImageArgumentUsable(lua_State* L, const void* pixels, int64_t bytes) {
 // One result (the last argument passed) when the image was rewritten, none
 // when it was refused or memory ran out. Never raises an error.
 int Sketch(lua_State* L) {
-  velmora::SketchArgs a;
+  SketchArgs a;
   a.pixels = const_cast<void*>(lua_topointer(L, 1));
   a.width = lua_tonumber(L, 2);
   a.height = lua_tonumber(L, 3);
@@ -61,11 +92,11 @@ int Sketch(lua_State* L) {
   a.seed = lua_tonumber(L, 15);
   a.centerSampling = lua_toboolean(L, 16);
 
-  velmora::SketchParams params;
-  if (!velmora::MakeSketchParams(&a, &params)) return 0;
+  SketchParams params;
+  if (!MakeSketchParams(&a, &params)) return 0;
   const int64_t bytes = (int64_t)params.width * params.height * 4;
   if (!ImageArgumentUsable(L, a.pixels, bytes)) return 0;
-  if (velmora::RunSketch(&params, nullptr) != velmora::kSketchDone) return 0;
+  if (RunSketch(&params, nullptr) != kSketchDone) return 0;
   // The result is the caller's last argument, left on the stack. With no
   // arguments at all there is none, so give nil rather than a frame slot.
   if (lua_gettop(L) == 0) lua_pushnil(L);
@@ -93,8 +124,26 @@ void PinModule() {}
 
 }  // namespace
 
-VELMORA_EXPORT int luaopen_Velmora(lua_State* L) {
+int Open(lua_State* L) {
   PinModule();
   luaL_register(L, "Velmora", kFunctions);
   return 1;
 }
+
+}  // namespace velmora
+
+#if defined(_WIN32)
+// For the DLL's entry point (module/dll_entry.cpp): whether a module already
+// loaded exports the Lua API. When none does, the DLL refuses to load, so
+// require reports an error instead of the opener running without a Lua.
+bool VelmoraFindLua() { return velmora::BindLua(nullptr); }
+
+// Binds to the Lua doing this require (the module holding the return
+// address), or keeps the one found at load when that module lacks the API.
+VELMORA_EXPORT __attribute__((noinline)) int luaopen_Velmora(lua_State* L) {
+  velmora::BindLua(__builtin_return_address(0));
+  return velmora::Open(L);
+}
+#else
+VELMORA_EXPORT int luaopen_Velmora(lua_State* L) { return velmora::Open(L); }
+#endif
