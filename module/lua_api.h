@@ -53,9 +53,9 @@ inline bool BindLua(const void* caller) {
                          static_cast<LPCWSTR>(caller), &m) &&
       BindLuaModule(m))
     return true;
-  for (const wchar_t* name : {L"lua51.dll", L"lua5.1.dll", L"lua.dll"})
+  const wchar_t* const known[] = {L"lua51.dll", L"lua5.1.dll", L"lua.dll", nullptr /* the exe */};
+  for (const wchar_t* name : known)
     if (BindLuaModule(GetModuleHandleW(name))) return true;
-  if (BindLuaModule(GetModuleHandleW(nullptr))) return true;
   HMODULE all[1024];
   DWORD size = 0;
   if (!K32EnumProcessModules(GetCurrentProcess(), all, sizeof all, &size)) return false;
