@@ -3,7 +3,7 @@
 #define VELMORA_LUA_FUNCTIONS(X)                                                     \
   X(lua_gettop) X(lua_settop) X(lua_type) X(lua_tonumber) X(lua_toboolean)          \
   X(lua_topointer) X(lua_objlen) X(lua_pushnil) X(lua_pushvalue) X(lua_replace) \
-  X(lua_pushlightuserdata) X(lua_getfield) X(lua_pcall) X(luaL_loadstring)         \
+  X(lua_touserdata) X(lua_getfield) X(lua_pcall) X(luaL_loadstring)         \
   X(luaL_register)
 #include "lua_api.h"
 
@@ -21,50 +21,55 @@ namespace {
 // LuaJIT's type tag for FFI cdata; PUC Lua never returns it.
 const int kTypeCdata = 10;
 
-// Given a cdata, its address as Lua's API sees it and package.loaded.ffi:
-// the cdata's size, and whether that address holds the object itself (an
-// array, VLA or struct) rather than a pointer or reference to one. No
-// require: opening ffi a second time resets LuaJIT's C types under every
-// live cdata, so without package.loaded.ffi the call errors and is refused.
+// Given a cdata and package.loaded.ffi: its size, the address it designates
+// (a const char * cdata) and whether it is a reference (no C type points to
+// a reference). No require: opening ffi a second time resets LuaJIT's C
+// types under every live cdata, so without package.loaded.ffi the call
+// errors and the image is refused.
 const char kMeasureCdata[] =
-    "local v, p, ffi = ...\n"
-    "return ffi.sizeof(v), ffi.cast('const char *', v) == ffi.cast('const char *', p)";
+    "local v, ffi = ...\n"
+    "return ffi.sizeof(v), ffi.cast('const char *', v), not pcall(ffi.typeof, '$ *', ffi.typeof(v))";
 
-// Whether the cdata at index 1 is an object of at least bytes bytes; any
-// error on the way (no ffi, a size it cannot give) says no.
-bool CdataHolds(lua_State* L, const void* pixels, int64_t bytes) {
+// The pixels of the cdata at index 1 when it holds at least bytes bytes: an
+// object (array, VLA, struct) at its own address, a reference to one at the
+// address it refers to. Pointers (their pointee has no size), scalars and
+// whatever the measuring fails on give null. Lua's API gives a cdata's
+// address as that of its value, which for a reference is the pointer to
+// the object.
+void* CdataPixels(lua_State* L, int64_t bytes) {
   const int top = lua_gettop(L);
-  bool holds = false;
+  void* pixels = nullptr;
   if (luaL_loadstring(L, kMeasureCdata) == 0) {
     lua_pushvalue(L, 1);
-    lua_pushlightuserdata(L, const_cast<void*>(pixels));
     lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
     lua_getfield(L, -1, "ffi");
     lua_replace(L, -2);
-    holds = lua_pcall(L, 3, 2, 0) == 0 && lua_type(L, -2) == LUA_TNUMBER &&
-            lua_tonumber(L, -2) >= (lua_Number)bytes && lua_toboolean(L, -1);
+    if (lua_pcall(L, 2, 3, 0) == 0 && lua_type(L, -3) == LUA_TNUMBER &&
+        lua_tonumber(L, -3) >= (lua_Number)bytes && lua_type(L, -2) == kTypeCdata) {
+      void* const* self = static_cast<void* const*>(lua_topointer(L, 1));
+      void* at = *static_cast<void* const*>(lua_topointer(L, -2));
+      if (at == self || (lua_toboolean(L, -1) && at == *self)) pixels = at;
+    }
   }
   lua_settop(L, top);
-  return holds;
+  return pixels;
 }
 
-// The image argument must be memory the script owns: a full userdata or an
-// FFI cdata object at least as large as the image, or a light userdata
-// (trusted: Lua cannot measure it). Anything else addresses nothing (nil,
-// numbers, ...) or the interpreter's own objects (tables, functions,
-// threads, strings).
-bool ImageArgumentUsable(lua_State* L, const void* pixels, int64_t bytes) {
-  if (bytes == 0) return true;
-  if (!pixels) return false;
+// Where the image argument's pixels are, or null when it is refused. It
+// must be memory the script owns: a full userdata or an FFI cdata at least
+// as large as the image, or a light userdata (trusted: Lua cannot measure
+// it). Anything else addresses nothing (nil, numbers, ...) or the
+// interpreter's own objects (tables, functions, threads, strings).
+void* ImagePixels(lua_State* L, int64_t bytes) {
   switch (lua_type(L, 1)) {
     case LUA_TUSERDATA:
-      return (int64_t)lua_objlen(L, 1) >= bytes;
+      return (int64_t)lua_objlen(L, 1) >= bytes ? lua_touserdata(L, 1) : nullptr;
     case LUA_TLIGHTUSERDATA:
-      return true;
+      return lua_touserdata(L, 1);
     case kTypeCdata:
-      return CdataHolds(L, pixels, bytes);
+      return CdataPixels(L, bytes);
     default:
-      return false;
+      return nullptr;
   }
 }
 
@@ -75,7 +80,7 @@ bool ImageArgumentUsable(lua_State* L, const void* pixels, int64_t bytes) {
 // when it was refused or memory ran out. Never raises an error.
 int Sketch(lua_State* L) {
   SketchArgs a;
-  a.pixels = const_cast<void*>(lua_topointer(L, 1));
+  a.pixels = nullptr;  // found once the image's size is known
   a.width = lua_tonumber(L, 2);
   a.height = lua_tonumber(L, 3);
   a.dotSize = lua_tonumber(L, 4);
@@ -94,8 +99,9 @@ int Sketch(lua_State* L) {
 
   SketchParams params;
   if (!MakeSketchParams(&a, &params)) return 0;
+  // An empty image needs no memory: any first argument completes.
   const int64_t bytes = (int64_t)params.width * params.height * 4;
-  if (!ImageArgumentUsable(L, a.pixels, bytes)) return 0;
+  if (bytes > 0 && !(params.pixels = static_cast<uint32_t*>(ImagePixels(L, bytes)))) return 0;
   if (RunSketch(&params, nullptr) != kSketchDone) return 0;
   // The result is the caller's last argument, left on the stack. With no
   // arguments at all there is none, so give nil rather than a frame slot.

@@ -144,7 +144,7 @@ do
   check(vtest.hash(a) == vtest.hash(b), "full and light userdata agree")
 end
 
--- LuaJIT cdata: objects are measured, pointers and references refused ---------
+-- LuaJIT cdata: objects and references measured, pointers refused ------------
 if jit then
   local ffi = require "ffi"
   local n = W * H
@@ -171,7 +171,10 @@ if jit then
     { "const pointer", ffi.cast("const uint32_t *", base), false, base },
     { "pointer to an array", ffi.cast(ffi.typeof("uint8_t (*)[$]", n * 4), base), false, base },
     { "NULL pointer", ffi.cast("void *", nil), false },
-    { "reference to an array", holder.px, false, holder },
+    { "array cast from a pointer", ffi.cast(ffi.typeof("uint32_t (&)[$]", n), base), true },
+    { "array field of a struct", holder.px, true },
+    { "short array cast from a pointer", ffi.cast(ffi.typeof("uint32_t (&)[$]", n - 1), base), false, base },
+    { "reference to a pointer", ffi.cast("uint32_t *&", ffi.new("uint32_t *[1]", base)), false, base },
     { "scalar", ffi.new("uint64_t", 0), false },
   }
   for _, c in ipairs(cases) do
