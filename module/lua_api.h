@@ -27,9 +27,15 @@ namespace velmora {
 VELMORA_LUA_FUNCTIONS(VELMORA_LUA_POINTER)
 #undef VELMORA_LUA_POINTER
 
-// Takes every listed function from m, or changes nothing when one is missing.
+// The module the pointers come from.
+inline HMODULE boundLua = nullptr;
+
+// Takes every listed function from m, or changes nothing when one is
+// missing. Rebinding to the same module writes nothing, so other threads
+// may be calling through the pointers meanwhile.
 inline bool BindLuaModule(HMODULE m) {
   if (!m) return false;
+  if (m == boundLua) return true;
 #define VELMORA_LUA_HAS(name) \
   if (!GetProcAddress(m, #name)) return false;
   VELMORA_LUA_FUNCTIONS(VELMORA_LUA_HAS)
@@ -38,13 +44,15 @@ inline bool BindLuaModule(HMODULE m) {
   name = reinterpret_cast<decltype(name)>(reinterpret_cast<void (*)()>(GetProcAddress(m, #name)));
   VELMORA_LUA_FUNCTIONS(VELMORA_LUA_TAKE)
 #undef VELMORA_LUA_TAKE
+  boundLua = m;
   return true;
 }
 
 // Binds to the Lua whose code made the call at caller (the opener's return
-// address: the Lua core doing the require), else to the first module already
-// loaded that exports the API: lua51.dll, lua5.1.dll, lua.dll, the
-// executable, then every module of the process. False when none does.
+// address: the Lua core doing the require); else keeps the Lua bound
+// before; else binds to the first module already loaded that exports the
+// API: lua51.dll, lua5.1.dll, lua.dll, the executable, then every module of
+// the process. False when none does.
 inline bool BindLua(const void* caller) {
   HMODULE m = nullptr;
   if (caller &&
@@ -53,6 +61,7 @@ inline bool BindLua(const void* caller) {
                          static_cast<LPCWSTR>(caller), &m) &&
       BindLuaModule(m))
     return true;
+  if (boundLua) return true;
   const wchar_t* const known[] = {L"lua51.dll", L"lua5.1.dll", L"lua.dll", nullptr /* the exe */};
   for (const wchar_t* name : known)
     if (BindLuaModule(GetModuleHandleW(name))) return true;

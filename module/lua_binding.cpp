@@ -1,10 +1,9 @@
 // The Lua 5.1 binding: reads the sixteen arguments of Velmora.Sketch and
 // hands them to the core. Works with any Lua 5.1 API (PUC Lua, LuaJIT).
-#define VELMORA_LUA_FUNCTIONS(X)                                                     \
-  X(lua_gettop) X(lua_settop) X(lua_type) X(lua_tonumber) X(lua_toboolean)          \
-  X(lua_topointer) X(lua_objlen) X(lua_pushnil) X(lua_pushvalue) X(lua_replace) \
-  X(lua_touserdata) X(lua_getfield) X(lua_pcall) X(luaL_loadstring)         \
-  X(luaL_register)
+#define VELMORA_LUA_FUNCTIONS(X)                                                   \
+  X(lua_gettop) X(lua_settop) X(lua_type) X(lua_tonumber) X(lua_toboolean)        \
+  X(lua_topointer) X(lua_touserdata) X(lua_objlen) X(lua_pushnil) X(lua_pushvalue) \
+  X(lua_replace) X(lua_getfield) X(lua_pcall) X(luaL_loadstring) X(luaL_register)
 #include "lua_api.h"
 
 #include "sketch_params.h"
@@ -143,13 +142,14 @@ int Open(lua_State* L) {
 // loaded exports the Lua API. When none does, the DLL refuses to load, so
 // require reports an error instead of the opener running without a Lua.
 bool VelmoraFindLua() { return velmora::BindLua(nullptr); }
+#endif
 
-// Binds to the Lua doing this require (the module holding the return
-// address), or keeps the one found at load when that module lacks the API.
+// On Windows, first binds to the Lua doing this require (the module holding
+// the return address), or keeps the one bound before (at load, the first
+// found) when that module lacks the API.
 VELMORA_EXPORT __attribute__((noinline)) int luaopen_Velmora(lua_State* L) {
+#if defined(_WIN32)
   velmora::BindLua(__builtin_return_address(0));
+#endif
   return velmora::Open(L);
 }
-#else
-VELMORA_EXPORT int luaopen_Velmora(lua_State* L) { return velmora::Open(L); }
-#endif
