@@ -8,8 +8,8 @@ local out = arg[1] or "sketch.pam"
 local width = tonumber(arg[2]) or 640
 local height = tonumber(arg[3]) or 400
 
--- An array cdata: lua_topointer gives the address of its elements. (A
--- pointer cdata would give the address of the pointer itself.)
+-- An array cdata, measured by the module (a pointer cdata would be
+-- refused: it does not say how large the image behind it is).
 local pixels = ffi.new("uint32_t[?]", width * height)
 for y = 0, height - 1 do
   for x = 0, width - 1 do

@@ -24,7 +24,13 @@ extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE dll, DWORD reason, LPVOID res
 extern "C" BOOL WINAPI VelmoraDllEntry(HINSTANCE dll, DWORD reason, LPVOID reserved)
     __asm__("VelmoraDllEntry");
 
+// module/lua_binding.cpp: whether a loaded module exports the Lua API.
+bool VelmoraFindLua();
+
 extern "C" BOOL WINAPI VelmoraDllEntry(HINSTANCE dll, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_DETACH && reserved != nullptr) return TRUE;
+  // Without a Lua to call, refuse to load (before the C runtime starts), so
+  // the host's require fails with the loader's error.
+  if (reason == DLL_PROCESS_ATTACH && !VelmoraFindLua()) return FALSE;
   return DllMainCRTStartup(dll, reason, reserved);
 }

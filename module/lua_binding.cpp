@@ -1,39 +1,74 @@
 // The Lua 5.1 binding: reads the sixteen arguments of Velmora.Sketch and
 // hands them to the core. Works with any Lua 5.1 API (PUC Lua, LuaJIT).
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
+#define VELMORA_LUA_FUNCTIONS(X)                                                   \
+  X(lua_gettop) X(lua_settop) X(lua_type) X(lua_tonumber) X(lua_toboolean)        \
+  X(lua_topointer) X(lua_touserdata) X(lua_objlen) X(lua_pushnil) X(lua_pushvalue) \
+  X(lua_replace) X(lua_getfield) X(lua_pcall) X(luaL_loadstring) X(luaL_register)
+#include "lua_api.h"
 
 #include "sketch_params.h"
 
 #if defined(_WIN32)
-#include <windows.h>
 #define VELMORA_EXPORT extern "C" __declspec(dllexport)
 #else
 #define VELMORA_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
+namespace velmora {
 namespace {
 
 // LuaJIT's type tag for FFI cdata; PUC Lua never returns it.
 const int kTypeCdata = 10;
 
-// The image argument must be memory the script owns: a full userdata at
-// least as large as the image, a light userdata or an FFI cdata. Anything
-// else addresses nothing (nil, numbers, ...) or the interpreter's own
-// objects (tables, functions, threads, strings).
-bool ImageArgumentUsable(lua_State* L, const void* pixels, int64_t bytes) {
-  if (bytes == 0) return true;
-  if (!pixels) return false;
+// Given a cdata and package.loaded.ffi: its size, the address it designates
+// (a const char * cdata) and whether it is a reference (no C type points to
+// a reference). No require: opening ffi a second time resets LuaJIT's C
+// types under every live cdata, so without package.loaded.ffi the call
+// errors and the image is refused.
+const char kMeasureCdata[] =
+    "local v, ffi = ...\n"
+    "return ffi.sizeof(v), ffi.cast('const char *', v), not pcall(ffi.typeof, '$ *', ffi.typeof(v))";
+
+// The pixels of the cdata at index 1 when it holds at least bytes bytes: an
+// object (array, VLA, struct) at its own address, a reference to one at the
+// address it refers to. Pointers (their pointee has no size), scalars and
+// whatever the measuring fails on give null. Lua's API gives a cdata's
+// address as that of its value, which for a reference is the pointer to
+// the object.
+void* CdataPixels(lua_State* L, int64_t bytes) {
+  const int top = lua_gettop(L);
+  void* pixels = nullptr;
+  if (luaL_loadstring(L, kMeasureCdata) == 0) {
+    lua_pushvalue(L, 1);
+    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+    lua_getfield(L, -1, "ffi");
+    lua_replace(L, -2);
+    if (lua_pcall(L, 2, 3, 0) == 0 && lua_type(L, -3) == LUA_TNUMBER &&
+        lua_tonumber(L, -3) >= (lua_Number)bytes && lua_type(L, -2) == kTypeCdata) {
+      void* const* self = static_cast<void* const*>(lua_topointer(L, 1));
+      void* at = *static_cast<void* const*>(lua_topointer(L, -2));
+      if (at == self || (lua_toboolean(L, -1) && at == *self)) pixels = at;
+    }
+  }
+  lua_settop(L, top);
+  return pixels;
+}
+
+// Where the image argument's pixels are, or null when it is refused. It
+// must be memory the script owns: a full userdata or an FFI cdata at least
+// as large as the image, or a light userdata (trusted: Lua cannot measure
+// it). Anything else addresses nothing (nil, numbers, ...) or the
+// interpreter's own objects (tables, functions, threads, strings).
+void* ImagePixels(lua_State* L, int64_t bytes) {
   switch (lua_type(L, 1)) {
     case LUA_TUSERDATA:
-      return (int64_t)lua_objlen(L, 1) >= bytes;
+      return (int64_t)lua_objlen(L, 1) >= bytes ? lua_touserdata(L, 1) : nullptr;
     case LUA_TLIGHTUSERDATA:
+      return lua_touserdata(L, 1);
     case kTypeCdata:
-      return true;
+      return CdataPixels(L, bytes);
     default:
-      return false;
+      return nullptr;
   }
 }
 
@@ -43,8 +78,8 @@ bool ImageArgumentUsable(lua_State* L, const void* pixels, int64_t bytes) {
 // One result (the last argument passed) when the image was rewritten, none
 // when it was refused or memory ran out. Never raises an error.
 int Sketch(lua_State* L) {
-  velmora::SketchArgs a;
-  a.pixels = const_cast<void*>(lua_topointer(L, 1));
+  SketchArgs a;
+  a.pixels = nullptr;  // found once the image's size is known
   a.width = lua_tonumber(L, 2);
   a.height = lua_tonumber(L, 3);
   a.dotSize = lua_tonumber(L, 4);
@@ -61,11 +96,12 @@ int Sketch(lua_State* L) {
   a.seed = lua_tonumber(L, 15);
   a.centerSampling = lua_toboolean(L, 16);
 
-  velmora::SketchParams params;
-  if (!velmora::MakeSketchParams(&a, &params)) return 0;
+  SketchParams params;
+  if (!MakeSketchParams(&a, &params)) return 0;
+  // An empty image needs no memory: any first argument completes.
   const int64_t bytes = (int64_t)params.width * params.height * 4;
-  if (!ImageArgumentUsable(L, a.pixels, bytes)) return 0;
-  if (velmora::RunSketch(&params, nullptr) != velmora::kSketchDone) return 0;
+  if (bytes > 0 && !(params.pixels = static_cast<uint32_t*>(ImagePixels(L, bytes)))) return 0;
+  if (RunSketch(&params, nullptr) != kSketchDone) return 0;
   // The result is the caller's last argument, left on the stack. With no
   // arguments at all there is none, so give nil rather than a frame slot.
   if (lua_gettop(L) == 0) lua_pushnil(L);
@@ -93,8 +129,27 @@ void PinModule() {}
 
 }  // namespace
 
-VELMORA_EXPORT int luaopen_Velmora(lua_State* L) {
+int Open(lua_State* L) {
   PinModule();
   luaL_register(L, "Velmora", kFunctions);
   return 1;
+}
+
+}  // namespace velmora
+
+#if defined(_WIN32)
+// For the DLL's entry point (module/dll_entry.cpp): whether a module already
+// loaded exports the Lua API. When none does, the DLL refuses to load, so
+// require reports an error instead of the opener running without a Lua.
+bool VelmoraFindLua() { return velmora::BindLua(nullptr); }
+#endif
+
+// On Windows, first binds to the Lua doing this require (the module holding
+// the return address), or keeps the one bound before (at load, the first
+// found) when that module lacks the API.
+VELMORA_EXPORT __attribute__((noinline)) int luaopen_Velmora(lua_State* L) {
+#if defined(_WIN32)
+  velmora::BindLua(__builtin_return_address(0));
+#endif
+  return velmora::Open(L);
 }

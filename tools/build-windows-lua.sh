@@ -53,5 +53,24 @@ make -s -C "$work"/src \
   MYCFLAGS="-DLUA_BUILD_AS_DLL -w" MYLIBS= MYLDFLAGS="-s -static-libgcc" \
   lua.exe >/dev/null
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 cp "$work"/src/lua51.dll "$work"/src/lua.exe "$out"/
 echo "Windows Lua ($arch): $out/lua.exe $out/lua51.dll"
+
+# The same Lua as other hosts provide it, for the layout tests:
+#   lua5.1/    lua.exe + lua5.1.dll
+#   embedded/  Lua linked into lua.exe, its API exported from the executable
+#   sealed/    Lua linked into lua.exe, nothing exported
+cc=$triple-gcc-posix
+cd "$work"/src
+core=$(ls ./*.o | grep -v '^\./lua\.o$')
+mkdir -p "$out"/lua5.1 "$out"/embedded "$out"/sealed
+$cc -shared -s -static-libgcc -o "$out"/lua5.1/lua5.1.dll $core
+$cc -s -static-libgcc -o "$out"/lua5.1/lua.exe lua.o "$out"/lua5.1/lua5.1.dll
+# The core's objects are built to export the API (LUA_BUILD_AS_DLL); lua.c
+# once more, calling it directly instead of through a DLL's imports.
+$cc -O2 -w -DLUA_BUILD_AS_DLL -DLUA_LIB -c lua.c -o "$work"/lua-embedded.o
+$cc -s -static-libgcc -o "$out"/embedded/lua.exe "$work"/lua-embedded.o $core
+$cc -O2 -w -s -static-libgcc -o "$out"/sealed/lua.exe $(ls ./*.c | grep -v 'luac\.c$\|print\.c$')
+cd - >/dev/null
+echo "Windows Lua ($arch): $out/lua5.1, $out/embedded, $out/sealed"

@@ -55,6 +55,18 @@ for arch in i686 x86_64; do
   cp $dir/lua/lua.exe $dir/lua/lua51.dll $dir/Velmora.dll \
     $dir/tests/windows/vtest.dll $dir/tests/windows/host.exe $dir/tests/windows/exact_test.exe \
     tests/lua/*.lua tests/golden/cases.txt tests/windows/run-tests.sh $dir/stage/
+  # The other host layouts (tests/windows/run-tests.sh), each in a folder of
+  # its own: the stage's lua.exe is the lua51.dll one.
+  for layout in lua5.1 embedded sealed stranger; do
+    mkdir $dir/stage/$layout
+    cp $dir/Velmora.dll $dir/tests/windows/vtest.dll tests/lua/*.lua tests/golden/cases.txt \
+      $dir/stage/$layout/
+  done
+  cp $dir/lua/lua5.1/* $dir/stage/lua5.1/
+  cp $dir/lua/embedded/lua.exe $dir/stage/embedded/
+  cp $dir/lua/sealed/lua.exe $dir/stage/sealed/
+  # Lua linked into the exe, and an unrelated lua51.dll beside it.
+  cp $dir/lua/embedded/lua.exe $dir/lua/lua51.dll $dir/stage/stranger/
 done
 
 echo "== 64-bit Windows (Wine)"

@@ -144,5 +144,60 @@ do
   check(vtest.hash(a) == vtest.hash(b), "full and light userdata agree")
 end
 
+-- LuaJIT cdata: objects and references measured, pointers refused ------------
+if jit then
+  local ffi = require "ffi"
+  local n = W * H
+  local want = render()
+  local base = ffi.new("uint32_t[?]", n)
+  local holder = ffi.new(ffi.typeof("struct { uint32_t px[$]; }", n))
+  local function load(mem) ffi.copy(mem, ffi.cast("void *", vtest.image(W, H, 3)), n * 4) end
+  local function hash(mem)
+    local out = vtest.buffer(n)
+    ffi.copy(ffi.cast("void *", out), mem, n * 4)
+    return vtest.hash(out)
+  end
+  -- { what, argument, the memory it addresses (nil: none to check), renders }
+  local cases = {
+    { "VLA", ffi.new("uint32_t[?]", n), true },
+    { "fixed array", ffi.new(ffi.typeof("uint32_t[$]", n)), true },
+    { "byte array", ffi.new("uint8_t[?]", n * 4), true },
+    { "struct", ffi.new(ffi.typeof("struct { uint32_t px[$]; }", n)), true },
+    { "VLS struct", ffi.new("struct { uint32_t px[?]; }", n), true },
+    { "VLA one word short", ffi.new("uint32_t[?]", n - 1), false },
+    { "struct one word short", ffi.new(ffi.typeof("struct { uint32_t px[$]; }", n - 1)), false },
+    { "uint32_t pointer", ffi.cast("uint32_t *", base), false, base },
+    { "void pointer", ffi.cast("void *", base), false, base },
+    { "const pointer", ffi.cast("const uint32_t *", base), false, base },
+    { "pointer to an array", ffi.cast(ffi.typeof("uint8_t (*)[$]", n * 4), base), false, base },
+    { "NULL pointer", ffi.cast("void *", nil), false },
+    { "array cast from a pointer", ffi.cast(ffi.typeof("uint32_t (&)[$]", n), base), true },
+    { "array field of a struct", holder.px, true },
+    { "short array cast from a pointer", ffi.cast(ffi.typeof("uint32_t (&)[$]", n - 1), base), false, base },
+    { "reference to a pointer", ffi.cast("uint32_t *&", ffi.new("uint32_t *[1]", base)), false, base },
+    { "scalar", ffi.new("uint64_t", 0), false },
+  }
+  for _, c in ipairs(cases) do
+    local what, arg, renders, mem = c[1], c[2], c[3], c[4]
+    if renders then mem = arg end
+    if mem then load(mem) end
+    local before = mem and hash(mem)
+    local count = select("#", sketch(arg, W, H, args()))
+    if renders then
+      check(count == 1 and hash(mem) == want, "cdata " .. what .. " renders like a full userdata")
+    else
+      check(count == 0, "cdata " .. what .. ": no result")
+      check(not mem or hash(mem) == before, "cdata " .. what .. ": memory untouched")
+    end
+  end
+  -- Without package.loaded.ffi (a sandbox may hide it) nothing can measure a
+  -- cdata: refused. (Loading ffi again would reset every live cdata's type.)
+  local loaded = package.loaded.ffi
+  package.loaded.ffi = nil
+  local arr = ffi.new("uint32_t[?]", n)
+  check(select("#", sketch(arr, W, H, args())) == 0, "cdata without package.loaded.ffi: refused")
+  package.loaded.ffi = loaded
+end
+
 print(("%d passed, %d failed"):format(passed, failed))
 os.exit(failed == 0 and 0 or 1)

@@ -10,16 +10,20 @@
 //   vtest.copy(ud)                  a new userdata with the same bytes
 //   vtest.hash(ud [, first, count]) FNV-1a 64 of words, as 16 hex digits
 //   vtest.words(ud)                 size in words
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
+#define VELMORA_LUA_FUNCTIONS(X)                                                    \
+  X(lua_objlen) X(lua_touserdata) X(lua_newuserdata) X(lua_pushlightuserdata)       \
+  X(lua_pushnumber) X(lua_pushstring) X(luaL_checktype) X(luaL_checknumber)         \
+  X(luaL_checkinteger) X(luaL_optnumber) X(luaL_optinteger) X(luaL_argerror)        \
+  X(luaL_register)
+#include "lua_api.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include "test_image.h"
 
+// In Velmora's namespace only to see the Windows API table (lua_api.h).
+namespace velmora {
 namespace {
 
 uint32_t* Words(lua_State* L, int idx, size_t* count) {
@@ -132,7 +136,17 @@ const luaL_Reg kFunctions[] = {
 #define VTEST_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-VTEST_EXPORT int luaopen_vtest(lua_State* L) {
+int Open(lua_State* L) {
   luaL_register(L, "vtest", kFunctions);
   return 1;
+}
+
+}  // namespace velmora
+
+VTEST_EXPORT __attribute__((noinline)) int luaopen_vtest(lua_State* L) {
+#if defined(_WIN32)
+  // The Lua doing this require, as Velmora.dll binds (module/lua_api.h).
+  if (!velmora::BindLua(__builtin_return_address(0))) return 0;
+#endif
+  return velmora::Open(L);
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks what a built Velmora.dll needs and offers, as a host loads it:
 #   check-dll.sh DLL i686|x86_64
-# It must be a DLL for that architecture, import from lua51.dll, KERNEL32.dll
-# and msvcrt.dll only (runtimes linked in, no other DLL to ship), and export
-# luaopen_Velmora only.
+# It must be a DLL for that architecture, import from KERNEL32.dll and
+# msvcrt.dll only (runtimes linked in, no other DLL to ship; the Lua API is
+# found in the host at load time), and export luaopen_Velmora only.
 set -euo pipefail
 dll=$1 arch=$2
 objdump=$arch-w64-mingw32-objdump
@@ -19,8 +19,8 @@ if ! grep -q "file format $format" <<<"$info"; then
   fail=1
 fi
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$info" | sort | tr '\n' ' ')
-if [ "$imports" != "KERNEL32.dll lua51.dll msvcrt.dll " ]; then
-  echo "FAIL $dll imports: $imports(want KERNEL32.dll lua51.dll msvcrt.dll)"
+if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
+  echo "FAIL $dll imports: $imports(want KERNEL32.dll msvcrt.dll)"
   fail=1
 fi
 # The export names follow the "[Ordinal/Name Pointer] Table" heading.

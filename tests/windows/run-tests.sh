@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Lua tests and the host programs with the Windows lua.exe, from a
 # folder holding lua.exe, lua51.dll, Velmora.dll, vtest.dll, host.exe, the
-# Lua test scripts and cases.txt (tools/ci-windows.sh stages it). lua.exe
+# Lua test scripts and cases.txt, and one folder per other host layout
+# (tools/ci-windows.sh stages it all). lua.exe
 # finds modules in its current folder by default (.\?.dll, .\?.lua).
 # WINE names the Wine loader (default: wine). Exit status 0 if all pass.
 # VELMORA_TEST_TIMEOUT (seconds, default 300) bounds every test process: one
@@ -32,6 +33,20 @@ for t in 1 2 8; do
     "$WINE" lua.exe golden_test.lua
 done
 check "host lifecycle" "$WINE" host.exe lifecycle .
+# Where the host's Lua API lives. The runs above use lua.exe + lua51.dll; the
+# other layouts are in folders of their own (tools/ci-windows.sh stages them).
+#   folder    the host                                   layout_test.lua
+layouts=(
+  "lua5.1     lua.exe + lua5.1.dll                       render"
+  "embedded   Lua linked into lua.exe, API exported      render"
+  "stranger   the same, plus an unrelated lua51.dll      stranger"
+  "sealed     Lua linked into lua.exe, nothing exported  refused"
+)
+for row in "${layouts[@]}"; do
+  read -r folder _ <<<"$row"
+  check "layout $folder" env -C "$folder" VELMORA_GOLDEN_FILE=cases.txt "$WINE" lua.exe \
+    layout_test.lua "${row##* }"
+done
 # The fast core against the reference, for every vector variant this
 # processor runs (the golden runs above use only the widest).
 check exact env VELMORA_EXACT_CASES=${VELMORA_EXACT_CASES:-300} \
