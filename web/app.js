@@ -9,6 +9,19 @@ const SKETCH_ARGS = ["dotSize", "jitter", "spacing", "colorJitter", "blendMode",
 const LUA_BOOLEAN = new Set(["centerSampling"]);
 // A slider only where its steps are fine enough to aim with.
 const MAX_SLIDER_SPAN = 5000;
+const SLIDER_STEPS = 1000;
+// Wide ranges (dot size up to 1000, light up to 1000 %) get a cubic slider
+// so the usual small values take most of its length.
+const CUBIC_SLIDER_SPAN = 200;
+
+function sliderScale(o) {
+  const span = o.max - o.min;
+  const power = span > CUBIC_SLIDER_SPAN ? 3 : 1;
+  return {
+    value: (pos) => o.min + span * Math.pow(pos / SLIDER_STEPS, power),
+    position: (v) => Math.round(SLIDER_STEPS * Math.pow((v - o.min) / span, 1 / power)),
+  };
+}
 
 const $ = (id) => document.getElementById(id);
 const worker = new Worker("worker.js");
@@ -105,21 +118,37 @@ function buildControls() {
       box.append(label);
       let range = null;
       if (o.max - o.min <= MAX_SLIDER_SPAN) {
+        const scale = sliderScale(o);
         range = document.createElement("input");
         range.type = "range";
         range.id = id;
-        range.min = o.min;
-        range.max = o.max;
+        range.min = 0;
+        range.max = SLIDER_STEPS;
         range.step = 1;
-        range.addEventListener("input", () => { accept(range.valueAsNumber); num.value = range.value; });
+        let last = Number(range.value);
+        range.addEventListener("input", () => {
+          const pos = range.valueAsNumber, old = state.values[p.sketch];
+          let v = scale.value(pos);
+          if (p.kind === "int") {
+            v = Math.round(v);
+            // A step too fine to change a whole number still moves it by one.
+            if (v === old && pos !== last) v = Math.min(o.max, Math.max(o.min, old + Math.sign(pos - last)));
+          } else {
+            v = Number(v.toFixed(1));
+          }
+          accept(v);
+          p.show(state.values[p.sketch]);
+          last = Number(range.value);
+        });
         num.setAttribute("aria-label", o.name);
         box.append(range, num);
+        p.show = (v) => { num.value = v; range.value = scale.position(v); last = Number(range.value); };
       } else {
         num.id = id;
         box.classList.add("wide");
         box.append(num);
+        p.show = (v) => { num.value = v; };
       }
-      p.show = (v) => { num.value = v; if (range) range.value = v; };
     }
     form.append(box);
   }

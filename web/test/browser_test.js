@@ -13,6 +13,7 @@ const http = require("http");
 const os = require("os");
 const path = require("path");
 const { execFileSync } = require("child_process");
+const zlib = require("zlib");
 const puppeteer = require("puppeteer-core");
 
 const root = path.resolve(__dirname, "../..");
@@ -119,6 +120,47 @@ async function checkCommandLine(page, what) {
   check(ok, `${what}: the shown command line paints the same picture`, line);
 }
 
+// The download: PNG bytes from the page's encoder. With alpha, its pixels
+// are read straight from the file (the encoder writes filter 0 rows);
+// opaque, the browser decodes it, which also checks its chunks.
+async function checkDownload(page, what) {
+  const { b64, rgba, width, height } = await page.evaluate(async () => {
+    const f = window.playground.frame();
+    const bytes = new Uint8Array(await (await encodePng(f.rgba, f.width, f.height)).arrayBuffer());
+    let s = "";
+    for (const b of bytes) s += String.fromCharCode(b);
+    return { b64: btoa(s), rgba: Array.from(f.rgba), width: f.width, height: f.height };
+  });
+  const png = Buffer.from(b64, "base64");
+  const colorType = png[25], channels = colorType === 6 ? 4 : 3;
+  const idat = [];
+  for (let at = 8; at < png.length;) {
+    const len = png.readUInt32BE(at), type = png.toString("latin1", at + 4, at + 8);
+    if (type === "IDAT") idat.push(png.subarray(at + 8, at + 8 + len));
+    at += 12 + len;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  let ok = png.readUInt32BE(16) === width && png.readUInt32BE(20) === height &&
+    raw.length === height * (width * channels + 1);
+  for (let y = 0; ok && y < height; ++y)
+    for (let x = 0; ok && x < width; ++x)
+      for (let c = 0; c < 4; ++c) {
+        const v = c < channels ? raw[y * (width * channels + 1) + 1 + x * channels + c] : 255;
+        if (v !== rgba[(y * width + x) * 4 + c]) { ok = false; break; }
+      }
+  if (ok && channels === 3) {
+    ok = await page.evaluate(async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const bmp = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+      const c = new OffscreenCanvas(bmp.width, bmp.height).getContext("2d");
+      c.drawImage(bmp, 0, 0);
+      const got = c.getImageData(0, 0, bmp.width, bmp.height).data, f = window.playground.frame().rgba;
+      return got.every((v, i) => v === f[i]);
+    }, b64);
+  }
+  check(ok, `${what}: the downloaded PNG holds the frame's bytes`, `${channels === 4 ? "RGBA" : "RGB"}, ${png.length} bytes`);
+}
+
 async function frameBytes(page) {
   return page.evaluate(() => Array.from(window.playground.frame().rgba));
 }
@@ -144,7 +186,7 @@ async function main() {
   });
   try {
     const page = await browser.newPage();
-    await page.setViewport({ width: 1280, height: 900 });
+    await page.setViewport({ width: 1280, height: 1000 });
     const problems = [];
     page.on("console", (m) => { if (m.type() === "error" || m.type() === "warn") problems.push(`console ${m.type()}: ${m.text()}`); });
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
@@ -193,6 +235,13 @@ async function main() {
     await checkLuaCall(page, "changed settings");
     await checkCommandLine(page, "changed settings");
     check(await canvasMatchesFrame(page), "the canvas shows the new frame's bytes");
+    await checkDownload(page, "over-source");
+
+    // Transparent gaps: alpha in the frame, the Lua call and the download.
+    await page.select("#opt-blend", "0");
+    await page.evaluate(() => window.playground.settled());
+    await checkLuaCall(page, "transparent");
+    await checkDownload(page, "transparent");
 
     // Render times, in the page's worker.
     const defaults = await page.evaluate(() => window.playground.defaults());
