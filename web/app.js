@@ -334,7 +334,15 @@ $("download").addEventListener("click", async () => {
 });
 for (const b of document.querySelectorAll("[data-copy]")) {
   b.addEventListener("click", async () => {
-    await navigator.clipboard.writeText($(b.dataset.copy).textContent);
+    const box = $(b.dataset.copy);
+    try {
+      await navigator.clipboard.writeText(box.textContent);
+    } catch {
+      // No clipboard permission (e.g. a page opened from a plain http
+      // address other than this machine): copy the selection instead.
+      getSelection().selectAllChildren(box);
+      document.execCommand("copy");
+    }
     b.textContent = "Copied";
     setTimeout(() => { b.textContent = "Copy"; }, 1200);
   });

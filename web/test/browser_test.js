@@ -202,12 +202,33 @@ async function main() {
     const status = await page.$eval("#status", (e) => e.textContent);
     check(/rendered in [\d.]+ ms/.test(status), "the render time is shown", status);
 
+    // View: fit the view, pixel for pixel, the original.
+    const view = () => page.evaluate(() => ({
+      width: document.getElementById("result").getBoundingClientRect().width,
+      result: !document.getElementById("result").hidden && document.getElementById("result").offsetParent !== null,
+      source: !document.getElementById("source").hidden && document.getElementById("source").offsetParent !== null,
+    }));
+    const fit = await view();
+    await page.click("#zoom");
+    const oneToOne = await view();
+    await page.click("#before");
+    const original = await view();
+    await page.click("#before");
+    await page.click("#zoom");
+    check(fit.width > 451 && oneToOne.width === 451 && fit.result && !fit.source && original.source && !original.result,
+      "fit, 1:1 and before", `fit ${fit.width} px, 1:1 ${oneToOne.width} px`);
+
     // Golden table, rendered by the page's own worker.
     const cases = goldenCases();
     const hashes = await page.evaluate((c) => window.playground.golden(c), cases);
     const wrong = cases.filter((c) => hashes[c.name] !== c.hash);
     check(cases.length > 20 && wrong.length === 0, `golden hashes (${cases.length} cases)`,
       wrong.map((c) => `${c.name} ${hashes[c.name]} != ${c.hash}`).join(", "));
+
+    await browser.defaultBrowserContext().overridePermissions(url, ["clipboard-read", "clipboard-write"]);
+    await page.click("[data-copy=lua-call]");
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    check(copied === await page.evaluate(() => window.playground.luaCall()), "the copy button copies the Lua call");
 
     await checkLuaCall(page, "defaults");
     await checkCommandLine(page, "defaults");
