@@ -55,6 +55,7 @@ async function loadOptions() {
     } else {
       const o = opts[0];
       let def = o.default;
+      if (o.kind === "color" && typeof def === "string") def = parseInt(def.replace(/^#|^0x/i, ""), 16);
       if (o.kind === "choice") {
         const c = o.choices.find((c) => c.name === def || c.value === def) || o.choices[0];
         def = c.value;
@@ -250,6 +251,8 @@ function pump() {
   worker.postMessage({ type: "render", id: inFlight.id, args: inFlight.args });
 }
 
+worker.onerror = (e) => { $("status").textContent = "the painter stopped: " + e.message; };
+
 const replies = new Map();  // id -> resolve, for golden and bench requests
 
 worker.onmessage = (e) => {
@@ -267,7 +270,8 @@ worker.onmessage = (e) => {
     canvas.width = m.width;
     canvas.height = m.height;
     canvas.getContext("2d").putImageData(new ImageData(m.rgba, m.width, m.height), 0, 0);
-    $("status").textContent = `${m.width} × ${m.height} · rendered in ${m.ms.toFixed(1)} ms`;
+    $("status").textContent = m.done ? `${m.width} × ${m.height} · rendered in ${m.ms.toFixed(1)} ms`
+                                     : `${m.width} × ${m.height} · too large to paint here`;
   } else if (m.error) {
     $("status").textContent = m.error;
   }

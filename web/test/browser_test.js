@@ -233,7 +233,8 @@ async function main() {
     await checkLuaCall(page, "defaults");
     await checkCommandLine(page, "defaults");
 
-    // A slider moved by the keyboard, as a user would.
+    // A slider moved by the keyboard, as a user would: each step one pixel.
+    const defaults = await page.evaluate(() => window.playground.defaults());
     const before = await frameBytes(page);
     await page.focus("#opt-dot-size");
     await page.keyboard.press("ArrowRight");
@@ -241,7 +242,7 @@ async function main() {
     await page.evaluate(() => window.playground.settled());
     const after = await frameBytes(page);
     check(before.some((v, i) => v !== after[i]), "moving the dot-size slider changes the canvas");
-    check(/Velmora\.Sketch\(image, width, height, 10,/.test(await page.evaluate(() => window.playground.luaCall())),
+    check((await page.evaluate(() => window.playground.luaCall())).includes(`Sketch(image, width, height, ${defaults[0] + 2},`),
       "the Lua call follows the slider");
 
     // Quick changes: frames in between are dropped, the last settings win.
@@ -251,7 +252,12 @@ async function main() {
     await page.click("#opt-center-sampling");
     await page.evaluate(() => window.playground.settled());
     const last = await page.evaluate(() => window.playground.frame().args);
-    check(JSON.stringify(last.slice(0, 7)) === JSON.stringify([30, 30, 70, 10, 3, 16777215, 0]) && last[12] === false,
+    const want = [...defaults];
+    want[0] += 22;    // dotSize
+    want[4] = 3;      // blendMode: over the source
+    want[6] = 0;      // shading off
+    want[12] = false; // point sampling
+    check(JSON.stringify(last) === JSON.stringify(want),
       "after quick changes the frame has the last settings", JSON.stringify(last));
     await checkLuaCall(page, "changed settings");
     await checkCommandLine(page, "changed settings");
@@ -265,7 +271,6 @@ async function main() {
     await checkDownload(page, "transparent");
 
     // Render times, in the page's worker.
-    const defaults = await page.evaluate(() => window.playground.defaults());
     const flat = [...defaults];
     flat[6] = 0;
     const timings = [];
