@@ -19,12 +19,12 @@ const ready = createVelmora().then((m) => {
 });
 
 // The image's words are 0xAARRGGBB, stored B, G, R, A; a canvas's bytes are
-// R, G, B, A. Swapping bytes 0 and 2 converts either way.
+// R, G, B, A. Swapping bytes 0 and 2 of each word converts either way.
 function swapRB(bytes) {
-  for (let i = 0; i < bytes.length; i += 4) {
-    const r = bytes[i];
-    bytes[i] = bytes[i + 2];
-    bytes[i + 2] = r;
+  const words = new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length >> 2);
+  for (let i = 0; i < words.length; ++i) {
+    const v = words[i];
+    words[i] = (v & 0xff00ff00) | ((v & 0xff) << 16) | ((v >>> 16) & 0xff);
   }
 }
 
