@@ -170,6 +170,7 @@ function setDefaults() {
 }
 
 function setValue(p, v) {
+  if (state.values[p.sketch] === v) return;  // e.g. the change event after input
   state.values[p.sketch] = v;
   changed();
 }
@@ -234,8 +235,10 @@ let inFlight = null;   // { id, args, generation }
 let dirty = false;
 let nextId = 0;
 let settleWaiters = [];
+let changedAt = 0;
 
 function changed() {
+  changedAt = performance.now();
   showCalls();
   dirty = true;
   pump();
@@ -247,7 +250,7 @@ function pump() {
     return;
   }
   dirty = false;
-  inFlight = { id: ++nextId, args: currentArgs(), generation: state.image.generation };
+  inFlight = { id: ++nextId, args: currentArgs(), generation: state.image.generation, changedAt };
   worker.postMessage({ type: "render", id: inFlight.id, args: inFlight.args });
 }
 
@@ -265,11 +268,16 @@ worker.onmessage = (e) => {
   const sent = inFlight;
   inFlight = null;
   if (sent && sent.id === m.id && sent.generation === state.image.generation && m.rgba) {
+    // The frame it replaces goes back to the worker to be painted in again.
+    if (state.frame) worker.postMessage({ type: "spare", rgba: state.frame.rgba }, [state.frame.rgba.buffer]);
     state.frame = { args: sent.args, width: m.width, height: m.height, rgba: m.rgba, ms: m.ms };
     const canvas = $("result");
     canvas.width = m.width;
     canvas.height = m.height;
     canvas.getContext("2d").putImageData(new ImageData(m.rgba, m.width, m.height), 0, 0);
+    // From the change to the frame on the canvas: the render, the copies and
+    // the transfers between the threads.
+    state.frame.latency = performance.now() - sent.changedAt;
     $("status").textContent = m.done ? `${m.width} × ${m.height} · rendered in ${m.ms.toFixed(1)} ms`
                                      : `${m.width} × ${m.height} · too large to paint here`;
   } else if (m.error) {
@@ -300,7 +308,8 @@ async function openImage(blob, name) {
   const rgba = ctx.getImageData(0, 0, width, height).data;
   state.image = { name, width, height, rgba, generation: ++state.generation };
   $("file-name").textContent = name;
-  worker.postMessage({ type: "image", width, height, rgba: rgba.slice() });
+  const copy = rgba.slice();
+  worker.postMessage({ type: "image", width, height, rgba: copy }, [copy.buffer]);
   changed();
 }
 
@@ -369,6 +378,7 @@ window.playground = {
   settled: () => new Promise((resolve) => { settleWaiters.push(resolve); pump(); }),
   frame: () => state.frame,
   source: () => state.image,
+  open: openImage,
   luaCall: () => $("lua-call").textContent,
   commandLine: () => $("cli-call").textContent,
   golden: (cases) => ask({ type: "golden", cases }).then((m) => m.hashes),

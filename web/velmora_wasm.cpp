@@ -28,6 +28,16 @@ int velmora_sketch(void* pixels, double width, double height, double dotSize, do
   return velmora::SketchImage(&args, nullptr) == velmora::kSketchDone;
 }
 
+// Canvas bytes R, G, B, A to the image's words 0xAARRGGBB (stored B, G, R,
+// A) and back: bytes 0 and 2 of each word swap places.
+void velmora_swap_rb(void* pixels, int count) {
+  uint32_t* p = static_cast<uint32_t*>(pixels);
+  for (int i = 0; i < count; ++i) {
+    const uint32_t v = p[i];
+    p[i] = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+  }
+}
+
 // The test pictures and hash of the golden table, so the browser test
 // renders exactly the native tests' inputs.
 void velmora_test_image(void* pixels, int width, int height, double seed) {

@@ -1,11 +1,16 @@
-// Renders off the page's thread. Holds the current source image and paints
-// a fresh copy of it for every request, so each frame starts from the
+// Renders off the page's thread. Holds the current picture and paints a
+// fresh copy of it for every request, so each frame starts from the
 // original pixels as a host's call would.
 "use strict";
 importScripts("velmora.js");
 
 let api = null;
-let source = null;  // { width, height, rgba: Uint8ClampedArray }
+// The current picture in the module's memory as 0xAARRGGBB words (src) and
+// the buffer each frame is painted in (dst).
+let source = null;  // { width, height, src, dst }
+// Frame buffers the page has finished with, reused so that a frame costs no
+// fresh allocation.
+let spare = [];
 
 const ready = createVelmora().then((m) => {
   api = {
@@ -15,18 +20,9 @@ const ready = createVelmora().then((m) => {
     sketch: m.cwrap("velmora_sketch", "number", Array(15).fill("number").concat(["number"])),
     testImage: m.cwrap("velmora_test_image", null, ["number", "number", "number", "number"]),
     hash: m.cwrap("velmora_hash", null, ["number", "number", "number"]),
+    swapRB: m.cwrap("velmora_swap_rb", null, ["number", "number"]),
   };
 });
-
-// The image's words are 0xAARRGGBB, stored B, G, R, A; a canvas's bytes are
-// R, G, B, A. Swapping bytes 0 and 2 of each word converts either way.
-function swapRB(bytes) {
-  const words = new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length >> 2);
-  for (let i = 0; i < words.length; ++i) {
-    const v = words[i];
-    words[i] = (v & 0xff00ff00) | ((v & 0xff) << 16) | ((v >>> 16) & 0xff);
-  }
-}
 
 // args: the thirteen Sketch arguments after width and height, in call order.
 function sketch(ptr, width, height, args) {
@@ -47,21 +43,38 @@ function hashHex(ptr, words) {
   return hex;
 }
 
+function setImage(msg) {
+  if (source) {
+    api.free(source.src);
+    api.free(source.dst);
+  }
+  source = null;
+  spare = [];
+  const words = msg.width * msg.height;
+  const src = api.alloc(words), dst = api.alloc(words);
+  if (words && !(src && dst)) {
+    api.free(src);
+    api.free(dst);
+    return;
+  }
+  heapBytes(src, words).set(msg.rgba);
+  api.swapRB(src, words);  // canvas bytes R, G, B, A to words stored B, G, R, A
+  source = { width: msg.width, height: msg.height, src, dst };
+}
+
 function render(msg) {
-  const { width, height, rgba } = source;
+  if (!source) return { id: msg.id, error: "the picture is too large to hold here" };
+  const { width, height, src, dst } = source;
   const words = width * height;
-  const ptr = api.alloc(words);
-  if (words && !ptr) return { id: msg.id, error: "out of memory" };
-  const bytes = heapBytes(ptr, words);
-  bytes.set(rgba);
-  swapRB(bytes);
+  api.module.HEAPU8.copyWithin(dst, src, src + words * 4);
   const t0 = performance.now();
-  const done = sketch(ptr, width, height, msg.args);
+  const done = sketch(dst, width, height, msg.args);
   const ms = performance.now() - t0;
-  const out = new Uint8ClampedArray(heapBytes(ptr, words));  // the heap may grow: copy now
-  swapRB(out);
-  api.free(ptr);
-  return { id: msg.id, width, height, ms, done: !!done, rgba: out };
+  api.swapRB(dst, words);
+  let rgba = spare.pop();
+  if (!rgba || rgba.length !== words * 4) rgba = new Uint8ClampedArray(words * 4);
+  rgba.set(heapBytes(dst, words));
+  return { id: msg.id, width, height, ms, done: !!done, rgba };
 }
 
 // The pinned table's cases on its test pictures: name -> hash.
@@ -99,7 +112,9 @@ onmessage = async (e) => {
   await ready;
   const msg = e.data;
   if (msg.type === "image") {
-    source = { width: msg.width, height: msg.height, rgba: msg.rgba };
+    setImage(msg);
+  } else if (msg.type === "spare") {
+    if (source && msg.rgba.length === source.width * source.height * 4) spare.push(msg.rgba);
   } else if (msg.type === "render") {
     const r = render(msg);
     postMessage({ type: "frame", ...r }, r.rgba ? [r.rgba.buffer] : []);

@@ -285,7 +285,30 @@ async function main() {
     }
     console.log("render time in the page's worker (one thread):\n" + timings.join("\n"));
 
+    // The whole frame as the user sees it, on the sample scaled to 1080p with
+    // flat dots: from a change of the seed to the new frame on the canvas.
+    await page.click("#reset");
+    await page.click("#opt-shading");
+    await page.evaluate(async () => {
+      const bmp = await createImageBitmap(await (await fetch("sample.png")).blob());
+      const c = new OffscreenCanvas(1920, 1080);
+      c.getContext("2d").drawImage(bmp, 0, 0, 1920, 1080);
+      await window.playground.open(await c.convertToBlob(), "sample-1080p.png");
+      await window.playground.settled();
+    });
+    const latency = [];
+    await page.focus("#opt-seed");
+    for (let i = 0; i < 9; ++i) {
+      await page.keyboard.press("ArrowUp");
+      await page.evaluate(() => window.playground.settled());
+      latency.push(await page.evaluate(() => window.playground.frame().latency));
+    }
+    const shown = await page.evaluate(() => [window.playground.frame().width, window.playground.frame().height]);
+    check(shown[0] === 1920 && shown[1] === 1080, "a 1080p picture opens and repaints", shown.join(" x "));
+    console.log(`change to frame on the canvas, 1080p, flat dots: median ${median(latency).toFixed(1)} ms, best ${Math.min(...latency).toFixed(1)} ms`);
+
     if (screenshot) {
+      await page.evaluate(async () => window.playground.open(await (await fetch("sample.png")).blob(), "chelsea.png"));
       await page.evaluate(() => document.getElementById("reset").click());
       await page.evaluate(() => window.playground.settled());
       await page.screenshot({ path: path.resolve(root, screenshot) });
