@@ -285,6 +285,27 @@ async function main() {
     }
     console.log("render time in the page's worker (one thread):\n" + timings.join("\n"));
 
+    // Open a file through the page's file input.
+    const input = await page.$("#file");
+    await input.uploadFile(path.join(root, "docs/gallery/dark-paper.png"));
+    await page.waitForFunction(() => window.playground.source().name === "dark-paper.png");
+    await page.evaluate(() => window.playground.settled());
+    const opened = await page.evaluate(() => [document.getElementById("file-name").textContent,
+      window.playground.commandLine().split(" ").slice(0, 3).join(" ")]);
+    check(opened[0] === "dark-paper.png" && opened[1] === "velmora dark-paper.png dark-paper-sketch.png",
+      "an image opened from a file is painted and named in the command line", opened.join(", "));
+    await checkLuaCall(page, "opened file");
+
+    // Drop an image on the picture.
+    await page.evaluate(async () => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([await (await fetch("sample.png")).blob()], "dropped.png", { type: "image/png" }));
+      document.getElementById("stage").dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    });
+    await page.waitForFunction(() => window.playground.source().name === "dropped.png");
+    await page.evaluate(() => window.playground.settled());
+    check(await page.evaluate(() => window.playground.frame().width === 451), "an image dropped on the picture is painted");
+
     // The whole frame as the user sees it, on the sample scaled to 1080p with
     // flat dots: from a change of the seed to the new frame on the canvas.
     await page.click("#reset");
