@@ -208,7 +208,10 @@ function commandLine() {
   for (const p of state.params) {
     const v = state.values[p.sketch];
     if (v === p.default) continue;
-    if (p.kind === "flag") words.push("--" + (v ? p.option.name : p.negative.name));
+    if (p.kind === "flag") {
+      const flag = v ? p.option : p.negative;
+      if (flag) words.push("--" + flag.name);
+    }
     else if (p.kind === "choice") words.push("--" + p.option.name, p.option.choices.find((c) => c.value === v).name);
     else if (p.kind === "color") words.push("--" + p.option.name, "0x" + v.toString(16).padStart(6, "0"));
     else words.push("--" + p.option.name, String(v));
