@@ -330,7 +330,7 @@ async function main() {
 
     if (screenshot) {
       await page.evaluate(async () => window.playground.open(await (await fetch("sample.png")).blob(), "chelsea.png"));
-      await page.evaluate(() => document.getElementById("reset").click());
+      await page.evaluate(() => { document.getElementById("reset").click(); document.activeElement.blur(); });
       await page.evaluate(() => window.playground.settled());
       await page.screenshot({ path: path.resolve(root, screenshot) });
       console.log("screenshot: " + screenshot);
