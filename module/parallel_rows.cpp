@@ -176,6 +176,13 @@ void WorkerMain(Pool* pool) {
 // Adds workers until there are `helpers` of them; stops at the first
 // failure. Pool lock held.
 void AddWorkers(Pool* pool, int helpers) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  // A WebAssembly build without threads: a throw would abort there, so the
+  // caller simply runs every row.
+  (void)pool;
+  (void)helpers;
+  return;
+#endif
   while (pool->workers < helpers) {
     try {
       std::thread(WorkerMain, pool).detach();

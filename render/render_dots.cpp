@@ -46,6 +46,9 @@ static void PowRowScalar(const double* x, int32_t n, double y, double* out) {
 
 static int forcedVariant = -1;
 
+// WebAssembly builds the SSE2 kernel through emscripten's SIMD translation
+// and has no wider vector units.
+#if !defined(__EMSCRIPTEN__)
 // __builtin_cpu_init is idempotent; calling it makes the test safe even
 // before the library's static constructors have run (a DLL on Windows).
 static bool HasAvx2() {
@@ -56,13 +59,16 @@ static bool HasAvx512() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f");
 }
+#endif
 
 // Narrowest first; the render takes the last one the CPU supports.
 static const DotKernel kKernels[] = {
     {"scalar", RenderRowScalar, PowRowScalar, FillCandidateMasks_sse2, nullptr},
     {"sse2", RenderRow_sse2, PowRow_sse2, FillCandidateMasks_sse2, nullptr},
+#if !defined(__EMSCRIPTEN__)
     {"avx2", RenderRow_avx2, PowRow_avx2, FillCandidateMasks_avx2, HasAvx2},
     {"avx512", RenderRow_avx512, PowRow_avx512, FillCandidateMasks_avx512, HasAvx512},
+#endif
 };
 
 int DotVariantCount() { return (int)(sizeof kKernels / sizeof kKernels[0]); }

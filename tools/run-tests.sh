@@ -41,6 +41,10 @@ if [ -x build/bench/sketch_bench ]; then
     --benchmark_min_time=0 >/dev/null
 fi
 
+# Web leg: the playground (WebAssembly) in headless Chromium, against the
+# golden table and the module built above.
+bash tools/ci-web.sh
+
 # Sanitizer leg: the same suite with AddressSanitizer + UBSan on every
 # target (core, module, tests, hosts); any report aborts its test.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF -DVELMORA_SANITIZE=ON

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the playground: the core compiled to WebAssembly with emscripten,
+# and the static page, into build-web/site (VELMORA_WEB_BUILD=DIR for
+# another build folder). Serve it with `python3 web/serve.py`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${VELMORA_WEB_BUILD:-build-web}
+# emscripten's JS optimiser needs acorn, which Debian keeps in
+# /usr/share/nodejs: on the search path whichever node runs it.
+export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
+emcmake cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$out" -j4
+
+site=$out/site
+rm -rf "$site"
+mkdir -p "$site"
+cp web/index.html web/style.css web/app.js web/png.js web/worker.js "$site/"
+cp "$out/web/velmora.js" "$out/web/velmora.wasm" "$site/"
+cp docs/samples/chelsea.png "$site/sample.png"
+
+# The controls' ranges and defaults come from the renderer's own option
+# table. Until the renderer can print it, a copy of today's table is used.
+if [ ! -x build/velmora ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build --target velmora -j4
+fi
+if ! build/velmora --options-json >"$site/options.json" 2>/dev/null; then
+  cp web/options-fallback.json "$site/options.json"
+fi
+echo "playground built in $site"

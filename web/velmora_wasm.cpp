@@ -1,0 +1,54 @@
+// The WebAssembly entry of the playground: a flat C interface over the
+// public API that the page's worker calls through emscripten's cwrap.
+// Pixels live in the module's memory; the worker copies them in and out.
+#include <stdlib.h>
+
+#include "velmora.h"
+#include "test_image.h"
+
+extern "C" {
+
+// A buffer of `words` 32-bit pixels, or null.
+void* velmora_alloc(int words) {
+  return words > 0 ? malloc((size_t)words * 4) : nullptr;
+}
+
+void velmora_free(void* p) { free(p); }
+
+// Velmora.Sketch on a 0xAARRGGBB buffer: 1 when the image was rewritten,
+// 0 when the call was refused (the image is then untouched).
+int velmora_sketch(void* pixels, double width, double height, double dotSize, double jitter,
+                   double spacing, double colorJitter, double blendMode, double backColor,
+                   double shading, double ambient, double diffuse, double specular,
+                   double shininess, double seed, int centerSampling) {
+  const velmora::SketchArgs args = {pixels,      width,    height,    dotSize,   jitter,
+                                    spacing,     colorJitter, blendMode, backColor, shading,
+                                    ambient,     diffuse,  specular,  shininess, seed,
+                                    centerSampling};
+  return velmora::SketchImage(&args, nullptr) == velmora::kSketchDone;
+}
+
+// Canvas bytes R, G, B, A to the image's words 0xAARRGGBB (stored B, G, R,
+// A) and back: bytes 0 and 2 of each word swap places.
+void velmora_swap_rb(void* pixels, int count) {
+  uint32_t* p = static_cast<uint32_t*>(pixels);
+  for (int i = 0; i < count; ++i) {
+    const uint32_t v = p[i];
+    p[i] = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+  }
+}
+
+// The test pictures and hash of the golden table, so the browser test
+// renders exactly the native tests' inputs.
+void velmora_test_image(void* pixels, int width, int height, double seed) {
+  MakeTestImage(static_cast<uint32_t*>(pixels), width, height, (uint32_t)seed);
+}
+
+// FNV-1a 64 of the pixels as two 32-bit halves in out[0] (high), out[1].
+void velmora_hash(const void* pixels, int count, uint32_t* out) {
+  const uint64_t h = HashPixels(static_cast<const uint32_t*>(pixels), (size_t)count);
+  out[0] = (uint32_t)(h >> 32);
+  out[1] = (uint32_t)h;
+}
+
+}  // extern "C"
