@@ -5,7 +5,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "sketch_params.h"
+#include "velmora.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -61,11 +61,9 @@ int Sketch(lua_State* L) {
   a.seed = lua_tonumber(L, 15);
   a.centerSampling = lua_toboolean(L, 16);
 
-  velmora::SketchParams params;
-  if (!velmora::MakeSketchParams(&a, &params)) return 0;
-  const int64_t bytes = (int64_t)params.width * params.height * 4;
-  if (!ImageArgumentUsable(L, a.pixels, bytes)) return 0;
-  if (velmora::RunSketch(&params, nullptr) != velmora::kSketchDone) return 0;
+  const int64_t bytes = velmora::SketchImageBytes(&a);
+  if (bytes < 0 || !ImageArgumentUsable(L, a.pixels, bytes)) return 0;
+  if (velmora::SketchImage(&a, nullptr) != velmora::kSketchDone) return 0;
   // The result is the caller's last argument, left on the stack. With no
   // arguments at all there is none, so give nil rather than a frame slot.
   if (lua_gettop(L) == 0) lua_pushnil(L);

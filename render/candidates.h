@@ -61,7 +61,7 @@ static inline void SetListEnds(const Lattice* lat, CandidateList* list, int32_t 
 void FillCellPixelRanges(const SketchParams* params, int32_t* colStart, int32_t* rowStart);
 
 // Pass over lattice rows: candidates[k] for every cell k as a home cell.
-// Runs in the pixel kernel's instruction set (render_dots.cpp picks it; the
+// Runs in the chosen pixel kernel's instruction set (dot_variants.cpp; the
 // pass itself is in mask_lanes.h).
 void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,
                         const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates);

@@ -5,7 +5,6 @@
 #include "dot_color.h"
 #include "dot_kernels.h"
 #include "nearest_points.h"
-#include "portable_pow.h"
 
 namespace velmora {
 
@@ -39,58 +38,10 @@ void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels
   for (int32_t r = 0; r < count; ++r) RenderOneRowScalar(p, lat, pixels, y + r);
 }
 
-static void PowRowScalar(const double* x, int32_t n, double y, double* out) {
-  for (int32_t i = 0; i < n; ++i) out[i] = PortablePow(x[i], y);
-}
-
-static int forcedVariant = -1;
-
-// __builtin_cpu_init is idempotent; calling it makes the test safe even
-// before the library's static constructors have run (a DLL on Windows).
-static bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-static bool HasAvx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
-}
-
-// Narrowest first; the render takes the last one the CPU supports.
-static const DotKernel kKernels[] = {
-    {"scalar", RenderRowScalar, PowRowScalar, FillCandidateMasks_sse2, nullptr},
-    {"sse2", RenderRow_sse2, PowRow_sse2, FillCandidateMasks_sse2, nullptr},
-    {"avx2", RenderRow_avx2, PowRow_avx2, FillCandidateMasks_avx2, HasAvx2},
-    {"avx512", RenderRow_avx512, PowRow_avx512, FillCandidateMasks_avx512, HasAvx512},
-};
-
-int DotVariantCount() { return (int)(sizeof kKernels / sizeof kKernels[0]); }
-bool DotVariantSupported(int v) {
-  return v >= 0 && v < DotVariantCount() && (!kKernels[v].supported || kKernels[v].supported());
-}
-const char* DotVariantName(int v) { return kKernels[v].name; }
-void ForceDotVariant(int v) { forcedVariant = v; }
-void DotVariantPow(int v, const double* x, int32_t n, double y, double* out) {
-  kKernels[v].pow(x, n, y, out);
-}
-
-// The widest variant the CPU runs, unless a test forced one.
-static const DotKernel& ChooseKernel() {
-  if (forcedVariant >= 0) return kKernels[forcedVariant];
-  for (int v = DotVariantCount() - 1; v > 0; --v)
-    if (DotVariantSupported(v)) return kKernels[v];
-  return kKernels[0];
-}
-
-void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,
-                        const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates) {
-  ChooseKernel().masks(params, pointX, pointY, colStart, rowStart, candidates);
-}
-
 void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pixels) {
   const int32_t height = params->height;
   if (height <= 0 || params->width <= 0) return;
-  const RowKernel kernel = ChooseKernel().row;
+  const RowKernel kernel = ChosenDotKernel().row;
   // Bands of rows: the vector kernels prepare each block's candidates once
   // for all the rows of a band that share a home row. With many home rows a
   // band is one home row; with few (large dots), bands of kBandRows rows

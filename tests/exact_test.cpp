@@ -14,7 +14,8 @@
 
 #include "golden_cases.h"
 #include "reference_sketch.h"
-#include "render_dots.h"
+#include "dot_variants.h"
+#include "sketch_params.h"
 #include "test_image.h"
 #include "test_rng.h"
 
@@ -176,6 +177,21 @@ TEST(Exact, WorkMemoryIsPerCell) {
   MakeSketchParams(&a, &p);
   EXPECT_LE(heap.total, (size_t)p.cellCount * 64);
   EXPECT_LT(heap.total, img.size() * 4 / 2);
+}
+
+// The process's kernel choice under VELMORA_KERNEL. CTest runs this with a
+// narrower name and with unknown ones, and says in VELMORA_KERNEL_EXPECT
+// what must be chosen ("widest": the widest variant the CPU runs, as when
+// the variable is unset).
+TEST(KernelChoice, FollowsVelmoraKernel) {
+  const char* expect = getenv("VELMORA_KERNEL_EXPECT");
+  if (!expect) GTEST_SKIP() << "run by the exact_kernel_* tests";
+  const std::vector<int> available = AvailableDotVariants();
+  ASSERT_FALSE(available.empty());
+  EXPECT_EQ(available.front(), 0);
+  EXPECT_STREQ(DotVariantName(0), "scalar");
+  const char* want = strcmp(expect, "widest") == 0 ? DotVariantName(available.back()) : expect;
+  EXPECT_STREQ(DotVariantName(ChosenDotVariant()), want);
 }
 
 }  // namespace
