@@ -9,12 +9,6 @@
 
 namespace velmora {
 
-enum BlendMode {
-  kBlendOverColor = 1,   // dots over backColor, alpha kept
-  kBlendOverSource = 3,  // dots over the source pixel, alpha kept
-  // every other value: dot colour unmixed, alpha = source alpha * coverage
-};
-
 // Weighted mix of a dot channel and a background channel, 20-bit weights.
 static inline uint32_t MixCoverage(uint32_t c, uint32_t dot, uint32_t back) {
   return (c * dot + (kCoverageFull - c) * back) >> kCoverageShift;
@@ -47,11 +41,6 @@ static inline uint32_t CompositePixel(const SketchParams* p, uint32_t src, uint3
   if (p->blendMode == kBlendOverSource) return CompositeOverSource(src, stroke, c);
   return CompositeTransparent(src, stroke, c);
 }
-
-// The blend over whole layers, for callers that hold strokeRGB and
-// coverage arrays; the render itself composites pixel by pixel as it goes.
-void CompositeOutput(const SketchParams* params, const uint32_t* strokeRGB,
-                     const uint32_t* coverage, uint32_t* pixels);
 
 }  // namespace velmora
 

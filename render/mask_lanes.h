@@ -16,6 +16,8 @@
 namespace velmora {
 namespace {
 
+static_assert(kWindowCells == 8, "the pass tests window rows of eight cells, offsets 0..7");
+
 // Gap between a point coordinate p and the pixel coordinates lo..hi along
 // one axis, rounded as the search rounds p - v. Rounding is monotonic, so no
 // pixel v of the range gets a smaller |p - v|, nor (squared and summed the
@@ -74,7 +76,7 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
   const int32_t cols = LatticeCols(params);
   const int32_t width = params->width;
   const int32_t height = params->height;
-  const double cy = (height - 1) * 0.5;
+  const double cy = CentreY(params);
   const double pitch = params->pitch;
   const double radiusSq = params->radius * params->radius;
   const double diagSq = (double)width * width + (double)height * height;

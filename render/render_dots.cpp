@@ -12,16 +12,14 @@ namespace velmora {
 static void RenderOneRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
                                int32_t y) {
   const int32_t width = p->width;
-  const double cx = (width - 1) * 0.5;
-  const double cy = (p->height - 1) * 0.5;
   const double fy = y;
-  const int32_t homeRow = HomeCell(fy, cy, p->pitch, p->halfRows);
+  const int32_t homeRow = HomeRow(p, fy);
   const uint64_t* masks = lat->candidates + (size_t)homeRow * LatticeCols(p);
   uint32_t* row = pixels + (size_t)y * width;
   CandidateList list;
   int32_t x = 0;
   while (x < width) {
-    const int32_t homeCol = HomeCell(x, cx, p->pitch, p->halfCols);
+    const int32_t homeCol = HomeCol(p, x);
     const int32_t end = lat->colStart[homeCol + 1];
     GatherCandidates(p, lat, masks[homeCol], homeRow, homeCol, &list);
     for (; x < end; ++x) {
@@ -46,10 +44,8 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pi
   // for all the rows of a band that share a home row. With many home rows a
   // band is one home row; with few (large dots), bands of kBandRows rows
   // keep every thread busy.
-  const double cy = (height - 1) * 0.5;
-  const int32_t firstHome = HomeCell(0.0, cy, params->pitch, params->halfRows);
-  const int32_t homeRows =
-      HomeCell((double)(height - 1), cy, params->pitch, params->halfRows) - firstHome + 1;
+  const int32_t firstHome = HomeRow(params, 0.0);
+  const int32_t homeRows = HomeRow(params, height - 1) - firstHome + 1;
   const bool byHomeRow = homeRows >= 64;
   const int32_t bands = byHomeRow ? homeRows : height / kBandRows + (height % kBandRows != 0);
 #pragma omp parallel for schedule(static)
