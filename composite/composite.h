@@ -1,4 +1,6 @@
-// Pass 3: the dot layer written back into the host's pixels.
+// The blend: one pixel of the dot layer written into the host's pixel, in
+// the call's blend mode. The render pass applies it pixel by pixel as it
+// goes; there is no separate blend pass.
 #ifndef VELMORA_COMPOSITE_H
 #define VELMORA_COMPOSITE_H
 

@@ -69,7 +69,8 @@ static inline void SetListEnds(const Lattice* lat, CandidateList* list, int32_t 
 // rowStart the same for rows. Per-column and per-row tables of the call.
 void FillCellPixelRanges(const SketchParams* params, int32_t* colStart, int32_t* rowStart);
 
-// Pass over lattice rows: candidates[k] for every cell k as a home cell.
+// The candidate-mask pass, over lattice rows: candidates[k] for every cell k
+// as a home cell.
 // Runs in the chosen pixel kernel's instruction set (dot_variants.cpp; the
 // pass itself is in mask_lanes.h).
 void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,

@@ -52,7 +52,7 @@ static inline int32_t CellIndex(const SketchParams* p, int32_t row, int32_t col)
 // A 12-bit random field as a signed offset -2047..2048.
 static inline int32_t FieldOffset(uint32_t field) { return (int32_t)field - 2047; }
 
-// Pass 1: every cell's displaced point and sample pixel. Parallel over
+// The point pass: every cell's displaced point and sample pixel. Parallel over
 // lattice rows.
 void PlaceLatticePoints(const SketchParams* params, const uint32_t* jitterBits,
                         double* pointX, double* pointY, int32_t* samplePixel);

@@ -1,6 +1,6 @@
-// Pass 2, fused with the output blend: for every pixel, its nearest lattice
-// points among its home cell's candidates, the dot colour and coverage,
-// and the composited output pixel.
+// The render pass, with the blend fused in: for every pixel, its nearest
+// lattice points among its home cell's candidates, the dot colour and
+// coverage, and the composited output pixel.
 #ifndef VELMORA_RENDER_DOTS_H
 #define VELMORA_RENDER_DOTS_H
 
