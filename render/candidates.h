@@ -106,7 +106,8 @@ static inline void GatherCandidates(const SketchParams* p, const Lattice* lat, u
 }
 
 // The nearest-point search over a home cell's candidates: the same records
-// as FindNearestPoints wherever they lie within the radius.
+// as a scan of the whole window (FindNearestPoints, tests/reference/rules.h)
+// wherever they lie within the radius.
 static inline NearestPoints FindNearestCandidates(const SketchParams* p,
                                                   const CandidateList* list, double x, double y) {
   NearestPoints n = InitialNearestPoints(p);
