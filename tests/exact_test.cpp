@@ -179,13 +179,15 @@ TEST(Exact, WorkMemoryIsPerCell) {
   EXPECT_LT(heap.total, img.size() * 4 / 2);
 }
 
-// The process's kernel choice under VELMORA_KERNEL. CTest runs this with a
-// narrower name and with unknown ones, and says in VELMORA_KERNEL_EXPECT
-// what must be chosen ("widest": the widest variant the CPU runs, as when
-// the variable is unset).
+// The process's kernel choice: the widest variant the CPU runs when
+// VELMORA_KERNEL is unset. CTest also runs this with a narrower name and
+// with unknown ones, and says in VELMORA_KERNEL_EXPECT what must be chosen
+// ("widest", or a variant's name).
 TEST(KernelChoice, FollowsVelmoraKernel) {
   const char* expect = getenv("VELMORA_KERNEL_EXPECT");
-  if (!expect) GTEST_SKIP() << "run by the exact_kernel_* tests";
+  const char* kernel = getenv("VELMORA_KERNEL");
+  if (!expect && kernel && *kernel) GTEST_SKIP() << "VELMORA_KERNEL set by hand";
+  if (!expect) expect = "widest";
   const std::vector<int> available = AvailableDotVariants();
   ASSERT_FALSE(available.empty());
   EXPECT_EQ(available.front(), 0);
