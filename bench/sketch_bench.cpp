@@ -6,8 +6,8 @@
 //
 //   build/bench/sketch_bench                  everything
 //   build/bench/sketch_bench --benchmark_filter=4K   one size
-//   VELMORA_BENCH_VARIANT=1 build/bench/sketch_bench  one pixel kernel variant
-//                                                     (0 scalar .. 3 AVX-512)
+//   VELMORA_KERNEL=sse2 build/bench/sketch_bench      a narrower pixel kernel
+//                                                     (scalar, sse2, avx2, avx512)
 //   VELMORA_BENCH_STATIC=1 build/bench/sketch_bench   one equal block of rows
 //                                                     per thread
 // The small sizes are a host's previews: a call that small runs on one
@@ -23,7 +23,7 @@
 
 #include "parallel_rows.h"
 #include "reference_sketch.h"
-#include "render_dots.h"
+#include "dot_variants.h"
 #include "test_image.h"
 #include "velmora.h"
 
@@ -89,7 +89,7 @@ void Run(benchmark::State& state, const ParamSet* set, const Size* size, Impl im
     benchmark::ClobberMemory();
   }
   state.counters["MPix/s"] = benchmark::Counter((double)size->w * size->h * 1e-6 *
-                                                    state.iterations(),
+                                                    (double)state.iterations(),
                                                 benchmark::Counter::kIsRate);
 }
 
@@ -115,15 +115,7 @@ std::string Name(const ParamSet& s, const Size& z, Impl impl, int threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* v = getenv("VELMORA_BENCH_VARIANT")) {
-    const int variant = atoi(v);
-    if (!velmora::DotVariantSupported(variant)) {
-      fprintf(stderr, "variant %d is not available here\n", variant);
-      return 1;
-    }
-    velmora::ForceDotVariant(variant);
-    printf("pixel kernel: %s\n", velmora::DotVariantName(variant));
-  }
+  printf("pixel kernel: %s\n", velmora::DotVariantName(velmora::ChosenDotVariant()));
   if (getenv("VELMORA_BENCH_STATIC")) {
     velmora::UseStaticRowBlocks(true);
     printf("rows: one block per thread\n");

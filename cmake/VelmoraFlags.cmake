@@ -9,3 +9,56 @@ function(velmora_exact_fp target)
     target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
   endif()
 endfunction()
+
+# Compiler warnings for the project's own targets (GCC and Clang);
+# -DVELMORA_WERROR=ON (the test script's main leg) makes them errors.
+option(VELMORA_WERROR "Treat compiler warnings as errors" OFF)
+set(VELMORA_WARNING_FLAGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+
+function(velmora_warnings target)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE ${VELMORA_WARNING_FLAGS})
+  if(NOT VELMORA_WERROR)
+    return()
+  endif()
+  # A target may keep some warnings (or "all") from being errors through
+  # its VELMORA_WARNINGS_NOT_ERRORS property; each use says why.
+  get_target_property(keep ${target} VELMORA_WARNINGS_NOT_ERRORS)
+  if(keep STREQUAL "all")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -Werror)
+  if(keep)
+    foreach(w IN LISTS keep)
+      target_compile_options(${target} PRIVATE -Wno-error=${w})
+    endforeach()
+  endif()
+endfunction()
+
+# Every compiled target defined in `dir` and below whose sources are the
+# project's own (not a third-party tree added to the build, such as
+# GoogleTest's sources for the Windows tests) gets velmora_warnings.
+function(velmora_warnings_everywhere dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(source_dir DIRECTORY ${dir} PROPERTY SOURCE_DIR)
+  string(FIND "${source_dir}/" "${PROJECT_SOURCE_DIR}/" at)
+  if(at EQUAL 0)
+    # The command-line renderer's sources include stb's headers, which warn
+    # under these flags; until that folder compiles clean they stay warnings.
+    if(source_dir MATCHES "/tools/velmora(/|$)")
+      set_property(TARGET ${targets} PROPERTY VELMORA_WARNINGS_NOT_ERRORS all)
+    endif()
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+        velmora_warnings(${t})
+      endif()
+    endforeach()
+  endif()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    velmora_warnings_everywhere(${sub})
+  endforeach()
+endfunction()

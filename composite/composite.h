@@ -1,4 +1,6 @@
-// Pass 3: the dot layer written back into the host's pixels.
+// The blend: one pixel of the dot layer written into the host's pixel, in
+// the call's blend mode. The render pass applies it pixel by pixel as it
+// goes; there is no separate blend pass.
 #ifndef VELMORA_COMPOSITE_H
 #define VELMORA_COMPOSITE_H
 
@@ -8,12 +10,6 @@
 #include "sketch_params.h"
 
 namespace velmora {
-
-enum BlendMode {
-  kBlendOverColor = 1,   // dots over backColor, alpha kept
-  kBlendOverSource = 3,  // dots over the source pixel, alpha kept
-  // every other value: dot colour unmixed, alpha = source alpha * coverage
-};
 
 // Weighted mix of a dot channel and a background channel, 20-bit weights.
 static inline uint32_t MixCoverage(uint32_t c, uint32_t dot, uint32_t back) {
@@ -47,11 +43,6 @@ static inline uint32_t CompositePixel(const SketchParams* p, uint32_t src, uint3
   if (p->blendMode == kBlendOverSource) return CompositeOverSource(src, stroke, c);
   return CompositeTransparent(src, stroke, c);
 }
-
-// The blend over whole layers, for callers that hold strokeRGB and
-// coverage arrays; the render itself composites pixel by pixel as it goes.
-void CompositeOutput(const SketchParams* params, const uint32_t* strokeRGB,
-                     const uint32_t* coverage, uint32_t* pixels);
 
 }  // namespace velmora
 

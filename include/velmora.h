@@ -28,7 +28,7 @@ struct SketchArgs {
   double jitter;         // point displacement, percent of the pitch
   double spacing;        // dot pitch, percent of dotSize, 50..100
   double colorJitter;    // random per-dot colour offset, in levels
-  double blendMode;      // 1 over backColor, 3 over source, else transparency
+  double blendMode;      // BlendMode below; any other value is transparency
   double backColor;      // 0xRRGGBB
   double shading;        // 1 shades dots as spheres
   double ambient;        // percent
@@ -37,6 +37,14 @@ struct SketchArgs {
   double shininess;      // highlight exponent
   double seed;
   int centerSampling;    // non-zero: colour from the cell centre
+};
+
+// How the dots are written into the image (SketchArgs::blendMode).
+enum BlendMode {
+  kBlendTransparent = 0,  // dot colour unmixed, alpha = source alpha * coverage;
+                          // every value but 1 and 3 means this
+  kBlendOverColor = 1,    // dots over backColor, alpha kept
+  kBlendOverSource = 3,   // dots over the source pixel, alpha kept
 };
 
 // Memory for the per-call work arrays. Every allocation of a call goes

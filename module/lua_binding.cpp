@@ -6,7 +6,7 @@
   X(lua_replace) X(lua_getfield) X(lua_pcall) X(luaL_loadstring) X(luaL_register)
 #include "lua_api.h"
 
-#include "sketch_params.h"
+#include "velmora.h"
 
 #if defined(_WIN32)
 #define VELMORA_EXPORT extern "C" __declspec(dllexport)
@@ -96,12 +96,11 @@ int Sketch(lua_State* L) {
   a.seed = lua_tonumber(L, 15);
   a.centerSampling = lua_toboolean(L, 16);
 
-  SketchParams params;
-  if (!MakeSketchParams(&a, &params)) return 0;
   // An empty image needs no memory: any first argument completes.
-  const int64_t bytes = (int64_t)params.width * params.height * 4;
-  if (bytes > 0 && !(params.pixels = static_cast<uint32_t*>(ImagePixels(L, bytes)))) return 0;
-  if (RunSketch(&params, nullptr) != kSketchDone) return 0;
+  const int64_t bytes = SketchImageBytes(&a);
+  if (bytes < 0) return 0;
+  if (bytes > 0 && !(a.pixels = ImagePixels(L, bytes))) return 0;
+  if (SketchImage(&a, nullptr) != kSketchDone) return 0;
   // The result is the caller's last argument, left on the stack. With no
   // arguments at all there is none, so give nil rather than a frame slot.
   if (lua_gettop(L) == 0) lua_pushnil(L);

@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <type_traits>
+
 #include "candidates.h"
 #include "dot_color.h"
 #include "lattice.h"
@@ -80,41 +82,107 @@ static void* HeapAlloc(size_t size, void*) { return SpareAlloc(size); }
 static void HeapRelease(void* block, void*) { SpareRelease(block); }
 static const SketchAllocator kHeap = {HeapAlloc, HeapRelease, nullptr};
 
-enum { kArrayCount = 7 };
+// The work memory of a call: every array of the lattice, in allocation
+// order. Sizes follow from the element types; an array marked kSameBlock
+// shares the block of the one before it (the candidate masks carry the
+// per-column and per-row pixel ranges), so a call takes kWorkBlocks blocks.
+enum WorkCount { kPerCell, kThreePerCell, kColumnsPlusOne, kRowsPlusOne };
+enum WorkBlock { kNewBlock, kSameBlock };
+
+struct WorkArray {
+  void (*place)(Lattice* lattice, void* at);
+  size_t elementSize;
+  WorkCount count;
+  WorkBlock block;
+};
+
+template <typename T, T* Lattice::*field>
+void PlaceArray(Lattice* lattice, void* at) {
+  lattice->*field = static_cast<T*>(at);
+}
+
+#define VELMORA_WORK_ARRAY(field, count, block)                                  \
+  WorkArray {                                                                   \
+    PlaceArray<std::remove_pointer_t<decltype(Lattice::field)>, &Lattice::field>, \
+        sizeof(std::remove_pointer_t<decltype(Lattice::field)>), count, block    \
+  }
+
+constexpr WorkArray kWorkArrays[] = {
+    VELMORA_WORK_ARRAY(pointX, kPerCell, kNewBlock),
+    VELMORA_WORK_ARRAY(pointY, kPerCell, kNewBlock),
+    VELMORA_WORK_ARRAY(jitterBits, kPerCell, kNewBlock),
+    VELMORA_WORK_ARRAY(tintBits, kPerCell, kNewBlock),
+    VELMORA_WORK_ARRAY(samplePixel, kPerCell, kNewBlock),
+    VELMORA_WORK_ARRAY(dotColor, kThreePerCell, kNewBlock),
+    VELMORA_WORK_ARRAY(candidates, kPerCell, kNewBlock),
+    VELMORA_WORK_ARRAY(colStart, kColumnsPlusOne, kSameBlock),
+    VELMORA_WORK_ARRAY(rowStart, kRowsPlusOne, kSameBlock),
+};
+#undef VELMORA_WORK_ARRAY
+static_assert(sizeof kWorkArrays / sizeof kWorkArrays[0] * sizeof(void*) == sizeof(Lattice),
+              "every array of the lattice has its row");
+
+constexpr int CountWorkBlocks() {
+  int n = 0;
+  for (const WorkArray& a : kWorkArrays) n += a.block == kNewBlock;
+  return n;
+}
+constexpr int kWorkBlocks = CountWorkBlocks();
+// A repaint's blocks can all come back from the spares of the last one.
+static_assert(kWorkBlocks <= kSpareBlocks, "the spares hold a whole call's blocks");
+
+static uint64_t WorkElements(const SketchParams* p, WorkCount c) {
+  switch (c) {
+    case kPerCell: return (uint64_t)p->cellCount;
+    case kThreePerCell: return 3 * (uint64_t)p->cellCount;
+    case kColumnsPlusOne: return (uint64_t)LatticeCols(p) + 1;
+    case kRowsPlusOne: return (uint64_t)LatticeRows(p) + 1;
+  }
+  return 0;
+}
+
+// Obtains the work blocks and points the lattice's arrays into them.
+// Returns false, holding nothing, when a block cannot be addressed or an
+// allocation fails.
+static bool AllocateWork(const SketchParams* p, const SketchAllocator* heap, Lattice* lattice,
+                         void* blocks[kWorkBlocks]) {
+  uint64_t bytes[kWorkBlocks] = {};
+  uint64_t offset[sizeof kWorkArrays / sizeof kWorkArrays[0]];
+  int b = -1;
+  for (size_t i = 0; i < sizeof kWorkArrays / sizeof kWorkArrays[0]; ++i) {
+    const WorkArray& a = kWorkArrays[i];
+    if (a.block == kNewBlock) ++b;
+    // Element counts stay below 2^34 and sizes at 8, so nothing wraps in
+    // 64 bits; each array starts aligned to its element size.
+    offset[i] = (bytes[b] + a.elementSize - 1) / a.elementSize * a.elementSize;
+    bytes[b] = offset[i] + WorkElements(p, a.count) * a.elementSize;
+  }
+  for (uint64_t n : bytes)
+    if (n > (uint64_t)SIZE_MAX) return false;
+  for (int i = 0; i < kWorkBlocks; ++i) {
+    blocks[i] = heap->alloc(bytes[i] ? (size_t)bytes[i] : 1, heap->context);
+    if (!blocks[i]) {
+      for (int j = 0; j < i; ++j) heap->release(blocks[j], heap->context);
+      return false;
+    }
+  }
+  b = -1;
+  for (size_t i = 0; i < sizeof kWorkArrays / sizeof kWorkArrays[0]; ++i) {
+    if (kWorkArrays[i].block == kNewBlock) ++b;
+    kWorkArrays[i].place(lattice, (char*)blocks[b] + offset[i]);
+  }
+  return true;
+}
+
+static void ReleaseWork(const SketchAllocator* heap, void* blocks[kWorkBlocks]) {
+  for (int i = 0; i < kWorkBlocks; ++i) heap->release(blocks[i], heap->context);
+}
 
 SketchResult RunSketch(const SketchParams* params, const SketchAllocator* allocator) {
   const SketchAllocator* heap = allocator ? allocator : &kHeap;
-  const uint64_t cells = (uint64_t)params->cellCount;
-  if (cells * 12 > (uint64_t)SIZE_MAX) return kSketchFailed;
-  const uint64_t cols = 2 * (uint64_t)params->halfCols + 1, rows = 2 * (uint64_t)params->halfRows + 1;
-  // The candidate masks share their block with the per-column and per-row
-  // pixel ranges.
-  const uint64_t maskBytes = cells * 8 + (cols + 1 + rows + 1) * 4;
-  if (maskBytes > (uint64_t)SIZE_MAX) return kSketchFailed;
-  // Per-cell tables only: the render writes the image directly. Allocation
-  // order: pointX, pointY, jitterBits, tintBits, samplePixel, dotColor,
-  // candidates.
-  const size_t sizes[kArrayCount] = {(size_t)cells * 8, (size_t)cells * 8, (size_t)cells * 4,
-                                     (size_t)cells * 8, (size_t)cells * 4, (size_t)cells * 12,
-                                     (size_t)maskBytes};
-  void* blocks[kArrayCount] = {};
-  for (int i = 0; i < kArrayCount; ++i) {
-    blocks[i] = heap->alloc(sizes[i] ? sizes[i] : 1, heap->context);
-    if (!blocks[i]) {
-      for (int j = 0; j < i; ++j) heap->release(blocks[j], heap->context);
-      return kSketchFailed;
-    }
-  }
   Lattice lattice;
-  lattice.pointX = (double*)blocks[0];
-  lattice.pointY = (double*)blocks[1];
-  lattice.jitterBits = (uint32_t*)blocks[2];
-  lattice.tintBits = (uint64_t*)blocks[3];
-  lattice.samplePixel = (int32_t*)blocks[4];
-  lattice.dotColor = (int32_t*)blocks[5];
-  lattice.candidates = (uint64_t*)blocks[6];
-  lattice.colStart = (int32_t*)(lattice.candidates + cells);
-  lattice.rowStart = lattice.colStart + cols + 1;
+  void* blocks[kWorkBlocks];
+  if (!AllocateWork(params, heap, &lattice, blocks)) return kSketchFailed;
 
   const int64_t pixels = (int64_t)params->width * params->height;
   CallThreads threads(pixels > params->cellCount ? pixels : params->cellCount);
@@ -134,7 +202,7 @@ SketchResult RunSketch(const SketchParams* params, const SketchAllocator* alloca
     RenderDots(params, &lattice, params->pixels);
   }
 
-  for (int i = 0; i < kArrayCount; ++i) heap->release(blocks[i], heap->context);
+  ReleaseWork(heap, blocks);
   return kSketchDone;
 }
 

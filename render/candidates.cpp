@@ -17,9 +17,9 @@ int32_t FirstPixelOfCell(int32_t c, double centre, double pitch, int32_t half, i
 void FillCellPixelRanges(const SketchParams* p, int32_t* colStart, int32_t* rowStart) {
   const int32_t cols = LatticeCols(p), rows = LatticeRows(p);
   for (int32_t c = 0; c <= cols; ++c)
-    colStart[c] = FirstPixelOfCell(c, (p->width - 1) * 0.5, p->pitch, p->halfCols, p->width);
+    colStart[c] = FirstPixelOfCell(c, CentreX(p), p->pitch, p->halfCols, p->width);
   for (int32_t r = 0; r <= rows; ++r)
-    rowStart[r] = FirstPixelOfCell(r, (p->height - 1) * 0.5, p->pitch, p->halfRows, p->height);
+    rowStart[r] = FirstPixelOfCell(r, CentreY(p), p->pitch, p->halfRows, p->height);
 }
 
 }  // namespace velmora

@@ -27,7 +27,15 @@ namespace velmora {
 // list holds a padding slot (a point at infinity, which never comes nearer
 // than the initial records) and the initial records' slot (cell 0, point
 // (0, 0)). Up to 128 candidates: two home cells of 64 window cells.
-constexpr int kListSlots = 130;
+constexpr int kListCandidates = 2 * kWindowCells * kWindowCells;
+constexpr int kListSlots = kListCandidates + 2;
+// A small list fits in the first kSmallListSlots slots, padding and initial
+// records included: the AVX-512 kernel holds them in two registers of
+// eight doubles (LookupLanes).
+constexpr int kSmallListSlots = 16;
+constexpr int kSmallListCandidates = kSmallListSlots - 2;
+static_assert(kSmallListSlots == 2 * 8, "a small list is two 8-lane registers");
+static_assert(kListSlots == 130 && kSmallListSlots < kListSlots, "list slot layout");
 
 struct CandidateList {
   int32_t count;
@@ -38,10 +46,11 @@ struct CandidateList {
 };
 
 // Slots of the padding point and of the initial records: right after the
-// first 14 candidates when there are no more (so a kernel can hold the
-// first 16 slots in registers), else after slot 127.
-static inline bool SmallList(int32_t candidates) { return candidates <= 14; }
-static inline int32_t PaddingSlot(int32_t candidates) { return SmallList(candidates) ? 14 : 128; }
+// candidates of a small list, else after the last candidate slot.
+static inline bool SmallList(int32_t candidates) { return candidates <= kSmallListCandidates; }
+static inline int32_t PaddingSlot(int32_t candidates) {
+  return SmallList(candidates) ? kSmallListCandidates : kListCandidates;
+}
 static inline int32_t InitialSlot(int32_t candidates) { return PaddingSlot(candidates) + 1; }
 
 // Writes the padding point and the initial records for a list of n
@@ -60,8 +69,9 @@ static inline void SetListEnds(const Lattice* lat, CandidateList* list, int32_t 
 // rowStart the same for rows. Per-column and per-row tables of the call.
 void FillCellPixelRanges(const SketchParams* params, int32_t* colStart, int32_t* rowStart);
 
-// Pass over lattice rows: candidates[k] for every cell k as a home cell.
-// Runs in the pixel kernel's instruction set (render_dots.cpp picks it; the
+// The candidate-mask pass, over lattice rows: candidates[k] for every cell k
+// as a home cell.
+// Runs in the chosen pixel kernel's instruction set (dot_variants.cpp; the
 // pass itself is in mask_lanes.h).
 void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,
                         const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates);
@@ -79,8 +89,8 @@ static inline int32_t GatherCandidatesAt(const SketchParams* p, const Lattice* l
   while (mask) {
     const int bit = __builtin_ctzll(mask);
     mask &= mask - 1;
-    const int32_t k = (homeRow - kWindowBefore + (bit >> 3)) * cols + homeCol - kWindowBefore +
-                      (bit & 7);
+    const int32_t k = (homeRow - kWindowBefore + (bit / kWindowCells)) * cols + homeCol -
+                      kWindowBefore + (bit % kWindowCells);
     list->cell[s] = k;
     list->x[s] = lat->pointX[k];
     list->y[s] = lat->pointY[k];
@@ -96,7 +106,8 @@ static inline void GatherCandidates(const SketchParams* p, const Lattice* lat, u
 }
 
 // The nearest-point search over a home cell's candidates: the same records
-// as FindNearestPoints wherever they lie within the radius.
+// as a scan of the whole window (FindNearestPoints, tests/reference/rules.h)
+// wherever they lie within the radius.
 static inline NearestPoints FindNearestCandidates(const SketchParams* p,
                                                   const CandidateList* list, double x, double y) {
   NearestPoints n = InitialNearestPoints(p);

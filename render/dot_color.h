@@ -56,15 +56,6 @@ static inline DotRGB TintedColor(const SketchParams* p, uint32_t s, uint64_t t) 
   return c;
 }
 
-// The colour of a point's dot. It depends on the cell alone (its sample
-// pixel or its point, and its tint), so the render computes it once per
-// cell (FillDotColors) instead of once per pixel.
-static inline DotRGB DotColor(const SketchParams* p, const Lattice* lat, const uint32_t* pixels,
-                              const PointRecord* rec) {
-  return TintedColor(p, pixels[DotSamplePixel(p, lat->samplePixel, rec)],
-                     lat->tintBits[rec->cell]);
-}
-
 // Weight of the nearer dot's colour at a pixel lying between two points:
 // 0.5 on their bisector, rising to 1 half a pixel towards the nearer point.
 // Returns false, meaning no blend, when the pixel's projection onto the line

@@ -1,5 +1,6 @@
-// The row kernels of RenderDots, one per instruction set, and the table the
-// render picks from at run time.
+// The pixel kernel's variants, one per instruction set (the list is in
+// cmake/VelmoraKernels.cmake; render/dot_kernel.cpp is compiled once per
+// row), and the one the process renders with.
 #ifndef VELMORA_DOT_KERNELS_H
 #define VELMORA_DOT_KERNELS_H
 
@@ -20,39 +21,26 @@ typedef void (*RowKernel)(const SketchParams* p, const Lattice* lat, uint32_t* p
 // out[i] = PortablePow(x[i], y), as the kernel's shading computes it.
 typedef void (*PowKernel)(const double* x, int32_t n, double y, double* out);
 
-// FillCandidateMasks of the kernel's instruction set.
+// FillCandidateMasks in the kernel's instruction set.
 typedef void (*MaskKernel)(const SketchParams* p, const double* pointX, const double* pointY,
                            const int32_t* colStart, const int32_t* rowStart,
                            uint64_t* candidates);
 
 struct DotKernel {
-  const char* name;
+  const char* name;  // as VELMORA_KERNEL names it
+  int lanes;         // pixels per step
   RowKernel row;
   PowKernel pow;
   MaskKernel masks;
-  bool (*supported)();  // null: every CPU
 };
 
+// The variant every render of this process uses: the widest one the CPU
+// runs, or the narrower one VELMORA_KERNEL names. Chosen on the first call.
+const DotKernel& ChosenDotKernel();
+
+// The scalar variant's row kernel (render_dots.cpp).
 void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
                      int32_t count);
-void RenderRow_sse2(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
-                    int32_t count);
-void RenderRow_avx2(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
-                    int32_t count);
-void RenderRow_avx512(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
-                      int32_t count);
-void PowRow_sse2(const double* x, int32_t n, double y, double* out);
-void FillCandidateMasks_sse2(const SketchParams* p, const double* pointX, const double* pointY,
-                           const int32_t* colStart, const int32_t* rowStart,
-                           uint64_t* candidates);
-void PowRow_avx2(const double* x, int32_t n, double y, double* out);
-void FillCandidateMasks_avx2(const SketchParams* p, const double* pointX, const double* pointY,
-                           const int32_t* colStart, const int32_t* rowStart,
-                           uint64_t* candidates);
-void PowRow_avx512(const double* x, int32_t n, double y, double* out);
-void FillCandidateMasks_avx512(const SketchParams* p, const double* pointX, const double* pointY,
-                           const int32_t* colStart, const int32_t* rowStart,
-                           uint64_t* candidates);
 
 }  // namespace velmora
 

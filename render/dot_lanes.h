@@ -92,6 +92,7 @@ static inline Lanes<4>::D LookupLanes(const double* column, Lanes<4>::M index, b
 }
 #endif
 #ifdef __AVX512F__
+static_assert(kSmallListSlots == 16, "a small list is the two registers loaded below");
 static inline Lanes<8>::D LookupLanes(const double* column, Lanes<8>::M index, bool small) {
   if (small)
     return (Lanes<8>::D)_mm512_permutex2var_pd(_mm512_loadu_pd(column), (__m512i)index,
@@ -444,7 +445,6 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
                            int32_t homeRow, int32_t y, int32_t count) {
   typedef typename Lanes<W>::D D;
   const int32_t width = p->width;
-  const double cx = (width - 1) * 0.5;
   const double diagSq = (double)width * width + (double)p->height * p->height;
   const uint64_t* masks = lat->candidates + (size_t)homeRow * LatticeCols(p);
   D ramp;
@@ -462,7 +462,7 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   BlockLanes<W> block;
   int32_t x = 0;
   while (x < width) {
-    const int32_t homeCol = HomeCell(x, cx, p->pitch, p->halfCols);
+    const int32_t homeCol = HomeCol(p, x);
     const int32_t endA = lat->colStart[homeCol + 1];
     const D fx = (double)x + ramp;
     int32_t blockEnd = x + W < width ? x + W : width;
@@ -510,10 +510,9 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
 template <int W>
 static void RenderBandLanes(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
                             int32_t y, int32_t count) {
-  const double cy = (p->height - 1) * 0.5;
   const int32_t end = y + count;
   while (y < end) {
-    const int32_t homeRow = HomeCell((double)y, cy, p->pitch, p->halfRows);
+    const int32_t homeRow = HomeRow(p, y);
     int32_t runEnd = lat->rowStart[homeRow + 1];
     if (runEnd > end) runEnd = end;
     RenderRunLanes<W>(p, lat, pixels, homeRow, y, runEnd - y);

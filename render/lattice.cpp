@@ -21,20 +21,20 @@ void PlaceLatticePoints(const SketchParams* params, const uint32_t* __restrict j
   const double jitter = params->jitter;
   const int32_t width = params->width;
   const int32_t height = params->height;
-  const double halfW = (width - 1) * 0.5;
-  const double halfH = (height - 1) * 0.5;
+  const double centreX = CentreX(params);
+  const double centreY = CentreY(params);
 
   ParallelRows(rows, [&](int32_t first, int32_t last) {
   for (int32_t row = first; row < last; ++row) {
     const int32_t gy = row - params->halfRows;
-    const double cy = gy * pitch + halfH;
+    const double cy = gy * pitch + centreY;
     // The sample is taken at the undisplaced centre, rounded half up;
     // centres far outside a huge-dot lattice saturate before the clamp.
     const int32_t iy = ClampSample(TruncToInt32(cy + 0.5), height);
     for (int32_t col = 0; col < cols; ++col) {
       const int32_t k = row * cols + col;
       const int32_t gx = col - params->halfCols;
-      const double cx = gx * pitch + halfW;
+      const double cx = gx * pitch + centreX;
       const int32_t ix = ClampSample(TruncToInt32(cx + 0.5), width);
       const uint32_t r = jitterBits[k];
       const int32_t u = FieldOffset(r & 0xFFF);

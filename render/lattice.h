@@ -24,6 +24,25 @@ struct Lattice {
   int32_t* rowStart;     // rows + 1: pixel rows of each home row
 };
 
+// The image centre in pixel coordinates: the undisplaced point of the
+// middle cell.
+static inline double CentreX(const SketchParams* p) { return (p->width - 1) * 0.5; }
+static inline double CentreY(const SketchParams* p) { return (p->height - 1) * 0.5; }
+
+// Home cell of a pixel coordinate along one axis: its position in lattice
+// units, floored (the lattice reaches past every border, so the value is
+// positive). Never decreases as v grows.
+static inline int32_t HomeCell(double v, double centre, double pitch, int32_t half) {
+  return (int32_t)((v - centre) / pitch + half);
+}
+// The lattice column and row a pixel's window is centred on.
+static inline int32_t HomeCol(const SketchParams* p, double x) {
+  return HomeCell(x, CentreX(p), p->pitch, p->halfCols);
+}
+static inline int32_t HomeRow(const SketchParams* p, double y) {
+  return HomeCell(y, CentreY(p), p->pitch, p->halfRows);
+}
+
 static inline int32_t LatticeCols(const SketchParams* p) { return 2 * p->halfCols + 1; }
 static inline int32_t LatticeRows(const SketchParams* p) { return 2 * p->halfRows + 1; }
 static inline int32_t CellIndex(const SketchParams* p, int32_t row, int32_t col) {
@@ -33,7 +52,7 @@ static inline int32_t CellIndex(const SketchParams* p, int32_t row, int32_t col)
 // A 12-bit random field as a signed offset -2047..2048.
 static inline int32_t FieldOffset(uint32_t field) { return (int32_t)field - 2047; }
 
-// Pass 1: every cell's displaced point and sample pixel. Parallel over
+// The point pass: every cell's displaced point and sample pixel. Parallel over
 // lattice rows.
 void PlaceLatticePoints(const SketchParams* params, const uint32_t* jitterBits,
                         double* pointX, double* pointY, int32_t* samplePixel);

@@ -1,16 +1,23 @@
 // The candidate-mask pass (see candidates.h), written once and compiled per
 // instruction set by the kernel files, like the pixel kernel: the reach
-// test runs on eight window cells at a time.
+// test runs on eight window cells at a time. W = 1 (the scalar variant)
+// tests cell by cell and needs no vector unit: a vector file includes
+// dot_lanes.h first, the scalar one does not.
 #ifndef VELMORA_MASK_LANES_H
 #define VELMORA_MASK_LANES_H
 
 #include <math.h>
+#include <stdint.h>
+#include <string.h>
 
-#include "dot_lanes.h"
+#include "lattice.h"
+#include "nearest_points.h"
 #include "parallel_rows.h"
 
 namespace velmora {
 namespace {
+
+static_assert(kWindowCells == 8, "the pass tests window rows of eight cells, offsets 0..7");
 
 // Gap between a point coordinate p and the pixel coordinates lo..hi along
 // one axis, rounded as the search rounds p - v. Rounding is monotonic, so no
@@ -43,6 +50,10 @@ static inline void WindowSpan(int32_t home, int32_t half, double pitch, double c
 // The eight window cells of one window row, W at a time, as bits 0..7.
 template <int W>
 static inline uint64_t RowReachBits(const double* px, const double* py, double x0, double x1,
+                                    double y0, double y1, double radiusSq);
+#if defined(VELMORA_DOT_LANES_H)
+template <int W>
+static inline uint64_t RowReachBits(const double* px, const double* py, double x0, double x1,
                                     double y0, double y1, double radiusSq) {
   typedef typename Lanes<W>::D D;
   uint64_t bits = 0;
@@ -56,6 +67,7 @@ static inline uint64_t RowReachBits(const double* px, const double* py, double x
   }
   return bits;
 }
+#endif
 
 template <int W>
 static void FillCandidateMasksLanes(const SketchParams* params, const double* pointX,
@@ -65,7 +77,7 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
   const int32_t cols = LatticeCols(params);
   const int32_t width = params->width;
   const int32_t height = params->height;
-  const double cy = (height - 1) * 0.5;
+  const double cy = CentreY(params);
   const double pitch = params->pitch;
   const double radiusSq = params->radius * params->radius;
   const double diagSq = (double)width * width + (double)height * height;
@@ -87,7 +99,7 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
       uint64_t mask = 0;
       if (x0 <= x1 && y0 <= y1) {  // some pixel has this home cell
         const int32_t c0 = col - kWindowBefore;
-        const bool inner = c0 >= 0 && c0 + 8 <= cols;
+        const bool inner = W > 1 && c0 >= 0 && c0 + 8 <= cols;
         for (int dr = dr0; dr <= dr1; ++dr) {
           const int32_t r = row - kWindowBefore + dr;
           if (r < 0 || r >= rows) continue;
@@ -95,8 +107,10 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
           if (everyCell) {
             for (int dc = 0; dc < 8; ++dc) bits |= (uint64_t)(c0 + dc >= 0 && c0 + dc < cols) << dc;
           } else if (inner) {
-            const int64_t k = (int64_t)r * cols + c0;
-            bits = RowReachBits<W>(pointX + k, pointY + k, x0, x1, y0, y1, radiusSq);
+            if constexpr (W > 1) {
+              const int64_t k = (int64_t)r * cols + c0;
+              bits = RowReachBits<W>(pointX + k, pointY + k, x0, x1, y0, y1, radiusSq);
+            }
           } else {
             for (int dc = 0; dc < 8; ++dc) {
               const int32_t c = c0 + dc;

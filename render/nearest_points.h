@@ -1,5 +1,7 @@
 // Nearest-point search: the two lattice points nearest a pixel among the
-// 8 x 8 cells around it, by squared distance.
+// 8 x 8 cells around it, by squared distance. The search itself runs over
+// a home cell's candidates (candidates.h); the cell-by-cell scan of the
+// whole window is the tests' (tests/reference/rules.h).
 #ifndef VELMORA_NEAREST_POINTS_H
 #define VELMORA_NEAREST_POINTS_H
 
@@ -26,12 +28,11 @@ struct NearestPoints {
 // same for columns, so four cells on either side of the pixel.
 constexpr int kWindowBefore = 3;
 constexpr int kWindowAfter = 4;
-
-// Home cell of a pixel coordinate: its position in lattice units, floored
-// (the lattice reaches past every border, so the value is positive).
-static inline int32_t HomeCell(double v, double centre, double pitch, int32_t half) {
-  return (int32_t)((v - centre) / pitch + half);
-}
+constexpr int kWindowCells = kWindowBefore + 1 + kWindowAfter;  // per axis
+// A home cell's candidates are one 64-bit mask, bit row * 8 + col (the
+// mask pass and GatherCandidatesAt count on both).
+static_assert(kWindowCells == 8, "a window row is 8 cells, 3 bits of a mask bit index");
+static_assert(kWindowCells * kWindowCells == 64, "a window is one 64-bit candidate mask");
 
 // Both records start at cell 0, point (0, 0), the squared image diagonal.
 static inline NearestPoints InitialNearestPoints(const SketchParams* p) {
@@ -59,30 +60,6 @@ static inline void OfferPoint(NearestPoints* n, int32_t k, double px, double py,
     n->second = n->first;
     n->first = rec;
   }
-}
-
-static inline NearestPoints FindNearestPoints(const SketchParams* p, const double* pointX,
-                                              const double* pointY, double x, double y) {
-  const double cx = (p->width - 1) * 0.5;
-  const double cy = (p->height - 1) * 0.5;
-  const int32_t homeCol = HomeCell(x, cx, p->pitch, p->halfCols);
-  const int32_t homeRow = HomeCell(y, cy, p->pitch, p->halfRows);
-  const int32_t lastCol = 2 * p->halfCols;
-  const int32_t lastRow = 2 * p->halfRows;
-  const int32_t cols = lastCol + 1;
-
-  NearestPoints n = InitialNearestPoints(p);
-  for (int32_t row = homeRow - kWindowBefore; row <= homeRow + kWindowAfter; ++row) {
-    if (row < 0 || row > lastRow) continue;
-    for (int32_t col = homeCol - kWindowBefore; col <= homeCol + kWindowAfter; ++col) {
-      if (col < 0 || col > lastCol) continue;
-      const int32_t k = row * cols + col;
-      const double dx = pointX[k] - x;
-      const double dy = pointY[k] - y;
-      OfferPoint(&n, k, pointX[k], pointY[k], dx * dx + dy * dy);
-    }
-  }
-  return n;
 }
 
 }  // namespace velmora

@@ -1,6 +1,6 @@
-// Pass 2, fused with the output blend: for every pixel, its nearest lattice
-// points among its home cell's candidates, the dot colour and coverage,
-// and the composited output pixel.
+// The render pass, with the blend fused in: for every pixel, its nearest
+// lattice points among its home cell's candidates, the dot colour and
+// coverage, and the composited output pixel.
 #ifndef VELMORA_RENDER_DOTS_H
 #define VELMORA_RENDER_DOTS_H
 
@@ -17,15 +17,8 @@ namespace velmora {
 // per-pixel work arrays are needed. Parallel over bands of image rows.
 void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pixels);
 
-// The pixel kernel comes in variants for wider vector units, picked at run
-// time from what the CPU offers; all give the same bytes. Tests force each.
-int DotVariantCount();
-bool DotVariantSupported(int variant);
-const char* DotVariantName(int variant);
-// variant -1 restores the automatic choice. Not thread-safe: tests only.
-void ForceDotVariant(int variant);
-// The variant's power function over n bases (its shading's pow): tests.
-void DotVariantPow(int variant, const double* x, int32_t n, double y, double* out);
+// The row kernel is the process's variant (dot_kernels.h); every variant
+// gives the same bytes.
 
 }  // namespace velmora
 

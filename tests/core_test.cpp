@@ -14,6 +14,7 @@
 #include "lattice.h"
 #include "nearest_points.h"
 #include "random_tables.h"
+#include "rules.h"
 #include "spare_blocks.h"
 #include "sketch_params.h"
 #include "test_image.h"

@@ -14,7 +14,8 @@
 #include "golden_cases.h"
 #include "parallel_rows.h"
 #include "reference_sketch.h"
-#include "render_dots.h"
+#include "dot_variants.h"
+#include "sketch_params.h"
 #include "test_image.h"
 #include "test_rng.h"
 
@@ -177,6 +178,23 @@ TEST(Exact, WorkMemoryIsPerCell) {
   MakeSketchParams(&a, &p);
   EXPECT_LE(heap.total, (size_t)p.cellCount * 64);
   EXPECT_LT(heap.total, img.size() * 4 / 2);
+}
+
+// The process's kernel choice: the widest variant the CPU runs when
+// VELMORA_KERNEL is unset. CTest also runs this with a narrower name and
+// with unknown ones, and says in VELMORA_KERNEL_EXPECT what must be chosen
+// ("widest", or a variant's name).
+TEST(KernelChoice, FollowsVelmoraKernel) {
+  const char* expect = getenv("VELMORA_KERNEL_EXPECT");
+  const char* kernel = getenv("VELMORA_KERNEL");
+  if (!expect && kernel && *kernel) GTEST_SKIP() << "VELMORA_KERNEL set by hand";
+  if (!expect) expect = "widest";
+  const std::vector<int> available = AvailableDotVariants();
+  ASSERT_FALSE(available.empty());
+  EXPECT_EQ(available.front(), 0);
+  EXPECT_STREQ(DotVariantName(0), "scalar");
+  const char* want = strcmp(expect, "widest") == 0 ? DotVariantName(available.back()) : expect;
+  EXPECT_STREQ(DotVariantName(ChosenDotVariant()), want);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "portable_pow.h"
-#include "render_dots.h"
+#include "dot_variants.h"
 #include "test_rng.h"
 
 using velmora::PortablePow;

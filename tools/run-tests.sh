@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON
+# Warnings are errors here (VELMORA_WERROR), so the tree stays clean.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON -DVELMORA_WERROR=ON
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
@@ -44,6 +45,10 @@ fi
 # Web leg: the playground (WebAssembly) in headless Chromium, against the
 # golden table and the module built above.
 bash tools/ci-web.sh
+
+# Non-x86 leg: the core, module and renderer must build for 64-bit Arm with
+# the scalar kernel alone (compile and link only).
+bash tools/check-aarch64.sh
 
 # Sanitizer leg: the same suite with AddressSanitizer + UBSan on every
 # target (core, module, tests, hosts); any report aborts its test.

@@ -183,9 +183,9 @@ void Composite(Work& w) {
   ParallelRows(n, [&](int32_t first, int32_t last) {
   for (int32_t i = first; i < last; ++i) {
     const uint32_t src = p.pixels[i], st = w.stroke[i], c = w.cover[i], ci = 1048576 - c;
-    if (p.blendMode == 1 || p.blendMode == 3) {
+    if (p.blendMode == kBlendOverColor || p.blendMode == kBlendOverSource) {
       uint32_t br = (uint32_t)p.backR, bg = (uint32_t)p.backG, bb = (uint32_t)p.backB;
-      if (p.blendMode == 3) {
+      if (p.blendMode == kBlendOverSource) {
         br = (src >> 16) & 0xFF;
         bg = (src >> 8) & 0xFF;
         bb = src & 0xFF;

@@ -1,6 +1,7 @@
 // A direct, unoptimised rendering of the effect, rule by rule: every pixel
 // scans its 8 x 8 window of cells, samples its dot colours from the source
-// image and goes through three separate passes with per-pixel work arrays.
+// image, and the dot layer and the blend are separate passes with
+// per-pixel work arrays.
 // It is kept beside the tests and benchmarks as the yardstick for the fast
 // core: both must give the same bytes for every argument set.
 #ifndef VELMORA_REFERENCE_SKETCH_H

@@ -13,7 +13,7 @@ struct TestRng {
     s ^= s << 17;
     return s;
   }
-  double Unit() { return (Next() >> 11) * 0x1p-53; }
+  double Unit() { return (double)(Next() >> 11) * 0x1p-53; }
   int Below(int n) { return (int)(Next() % (uint64_t)n); }
   double Range(double lo, double hi) { return lo + (hi - lo) * Unit(); }
   bool OneIn(int n) { return Below(n) == 0; }

@@ -1,0 +1,54 @@
+// One pixel kernel variant: compiled once per row of the variant list
+// (cmake/VelmoraKernels.cmake) with that row's instruction set, as
+// VELMORA_KERNEL_ID with VELMORA_KERNEL_LANES pixels per step. Lanes 1 is
+// the scalar variant: plain C++, no vector intrinsics, so it builds on
+// every processor.
+#include "dot_kernels.h"
+
+#if VELMORA_KERNEL_LANES > 1
+#include "dot_lanes.h"
+#else
+#include "portable_pow.h"
+#endif
+#include "mask_lanes.h"
+
+#define VELMORA_CAT2(a, b) a##b
+#define VELMORA_CAT(a, b) VELMORA_CAT2(a, b)
+#define VELMORA_STR2(a) #a
+#define VELMORA_STR(a) VELMORA_STR2(a)
+
+namespace velmora {
+namespace {
+
+constexpr int kLanes = VELMORA_KERNEL_LANES;
+
+#if VELMORA_KERNEL_LANES > 1
+void RenderRow(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
+               int32_t count) {
+  RenderBandLanes<kLanes>(p, lat, pixels, y, count);
+}
+
+void PowRow(const double* x, int32_t n, double y, double* out) {
+  PowRowLanes<kLanes>(x, n, y, out);
+}
+#else
+// The scalar row kernel is RenderDots' own (render_dots.cpp).
+const RowKernel RenderRow = RenderRowScalar;
+
+void PowRow(const double* x, int32_t n, double y, double* out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = PortablePow(x[i], y);
+}
+#endif
+
+void FillMasks(const SketchParams* p, const double* pointX, const double* pointY,
+               const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates) {
+  FillCandidateMasksLanes<kLanes>(p, pointX, pointY, colStart, rowStart, candidates);
+}
+
+}  // namespace
+
+extern const DotKernel VELMORA_CAT(kDotKernel_, VELMORA_KERNEL_ID);
+const DotKernel VELMORA_CAT(kDotKernel_, VELMORA_KERNEL_ID) = {
+    VELMORA_STR(VELMORA_KERNEL_ID), kLanes, RenderRow, PowRow, FillMasks};
+
+}  // namespace velmora

@@ -1,0 +1,88 @@
+// The table of the pixel kernel's variants built into this library (from
+// the generated dot_variants.inc) and the process's choice among them.
+#include "dot_variants.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "candidates.h"
+#include "dot_kernels.h"
+
+namespace velmora {
+
+#define VELMORA_DOT_VARIANT(id, feature) extern const DotKernel kDotKernel_##id;
+#define VELMORA_DOT_VARIANT_ANY_CPU(id) extern const DotKernel kDotKernel_##id;
+#include "dot_variants.inc"
+#undef VELMORA_DOT_VARIANT
+#undef VELMORA_DOT_VARIANT_ANY_CPU
+
+namespace {
+
+struct Variant {
+  const DotKernel* kernel;
+  bool (*supported)();
+};
+
+// __builtin_cpu_init is idempotent; calling it makes the test safe even
+// before the library's static constructors have run (a DLL on Windows).
+#define VELMORA_DOT_VARIANT(id, feature) \
+  {&kDotKernel_##id, [] {                \
+     __builtin_cpu_init();               \
+     return __builtin_cpu_supports(feature) != 0; \
+   }},
+#define VELMORA_DOT_VARIANT_ANY_CPU(id) {&kDotKernel_##id, [] { return true; }},
+// Narrowest first.
+const Variant kVariants[] = {
+#include "dot_variants.inc"
+};
+#undef VELMORA_DOT_VARIANT
+#undef VELMORA_DOT_VARIANT_ANY_CPU
+
+constexpr int kVariantCount = (int)(sizeof kVariants / sizeof kVariants[0]);
+
+int forcedVariant = -1;
+
+// The widest variant the CPU runs, unless VELMORA_KERNEL names another one
+// it runs. A name that is unknown, not built in or beyond the CPU is
+// reported once on stderr and the widest variant is used.
+int ChooseVariant() {
+  int best = 0;
+  for (int v = kVariantCount - 1; v > 0 && best == 0; --v)
+    if (kVariants[v].supported()) best = v;
+  const char* want = getenv("VELMORA_KERNEL");
+  if (!want || !*want) return best;
+  for (int v = 0; v < kVariantCount; ++v)
+    if (strcmp(want, kVariants[v].kernel->name) == 0 && kVariants[v].supported()) return v;
+  fprintf(stderr, "Velmora: VELMORA_KERNEL=%s is not a kernel this processor runs (", want);
+  for (int v = 0; v < kVariantCount; ++v)
+    if (kVariants[v].supported()) fprintf(stderr, "%s%s", v ? " " : "", kVariants[v].kernel->name);
+  fprintf(stderr, "); using %s\n", kVariants[best].kernel->name);
+  return best;
+}
+
+}  // namespace
+
+int ChosenDotVariant() {
+  static const int chosen = ChooseVariant();
+  return chosen;
+}
+
+const DotKernel& ChosenDotKernel() {
+  return *kVariants[forcedVariant >= 0 ? forcedVariant : ChosenDotVariant()].kernel;
+}
+
+void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,
+                        const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates) {
+  ChosenDotKernel().masks(params, pointX, pointY, colStart, rowStart, candidates);
+}
+
+int DotVariantCount() { return kVariantCount; }
+bool DotVariantSupported(int v) { return v >= 0 && v < kVariantCount && kVariants[v].supported(); }
+const char* DotVariantName(int v) { return kVariants[v].kernel->name; }
+void ForceDotVariant(int v) { forcedVariant = v; }
+void DotVariantPow(int v, const double* x, int32_t n, double y, double* out) {
+  kVariants[v].kernel->pow(x, n, y, out);
+}
+
+}  // namespace velmora

@@ -1,0 +1,24 @@
+// Test and benchmark hooks on the pixel kernel's variants. Product code
+// renders with ChosenDotKernel (dot_kernels.h) and never includes this.
+#ifndef VELMORA_DOT_VARIANTS_H
+#define VELMORA_DOT_VARIANTS_H
+
+#include <stdint.h>
+
+namespace velmora {
+
+// Variants built into this library, narrowest (scalar, 0) first.
+int DotVariantCount();
+bool DotVariantSupported(int variant);
+const char* DotVariantName(int variant);
+// Index of the variant the process chose (VELMORA_KERNEL or the CPU).
+int ChosenDotVariant();
+// Renders with `variant` until called with -1 (the process's choice again).
+// Not thread-safe: call it between renders only.
+void ForceDotVariant(int variant);
+// The variant's power function over n bases (its shading's pow).
+void DotVariantPow(int variant, const double* x, int32_t n, double y, double* out);
+
+}  // namespace velmora
+
+#endif
