@@ -41,7 +41,7 @@ bool HasPrefix(const uint8_t* data, size_t size, const char* magic, size_t n,
 bool Allocate(long long width, long long height, double maxMegapixels, Image* image,
               std::string* error) {
   if (width < 1 || height < 1) {
-    *error = "the header gives an empty picture";
+    *error = "no picture size in the header (truncated or corrupt)";
     return false;
   }
   const double mp = (double)width * (double)height / 1e6;
@@ -139,6 +139,8 @@ bool DecodePng(const uint8_t* data, size_t size, double maxMegapixels, Image* im
     return false;
   }
   png_set_read_fn(png, &c, PngRead);
+  // Profiles are carried, not interpreted: an odd sRGB one is kept as is.
+  png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
   png_read_info(png, info);
   png_uint_32 w, h;
   int depth, type, interlace;
@@ -208,6 +210,8 @@ bool EncodePng(const Image& image, int level, std::vector<uint8_t>* out, std::st
     return false;
   }
   png_set_write_fn(png, &c, PngWrite, PngFlush);
+  png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+  png_set_benign_errors(png, 1);  // a profile libpng rejects is left out, not fatal
   png_set_IHDR(png, info, (png_uint_32)image.width, (png_uint_32)image.height, 8,
                c.opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -151,8 +151,8 @@ size_t ReadFull(int fd, uint8_t* to, size_t size, std::string* error) {
 // --raw: BGRA frames in, painted frames out, one Sketch call per frame with
 // the same arguments, so the dots stay put from frame to frame.
 int RunRaw(const Options& opt) {
-  const std::string& in = opt.inputs[0];
-  const int fd = in == "-" ? STDIN_FILENO : open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string in = opt.inputs[0] == "-" ? "standard input" : opt.inputs[0];
+  const int fd = opt.inputs[0] == "-" ? STDIN_FILENO : open(in.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     Say(in, strerror(errno));
     return kExitBadInput;
@@ -199,7 +199,7 @@ int RunRaw(const Options& opt) {
     }
     ++frames;
   }
-  if (in != "-") close(fd);
+  if (fd != STDIN_FILENO) close(fd);
   if (status == kExitOk && !out.Commit(&error)) {
     Say(opt.output, error);
     status = kExitFailed;

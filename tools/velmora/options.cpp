@@ -425,7 +425,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o, std::str
   }
   o->inputs.assign(1, positional[0]);
   o->output = positional[1];
-  if (o->raw.empty() && o->output != "-" && FormatFromName(o->output) < 0) {
+  if (o->raw.empty() && !o->formatGiven && o->output != "-" && FormatFromName(o->output) < 0) {
     *error = o->output + ": output name must end in .png, .jpg, .jpeg, .webp, .tif or .tiff";
     return kParseError;
   }
@@ -442,7 +442,7 @@ std::string HelpText() {
       "OUTPUT's format follows its name (.png, .jpg/.jpeg, .webp, .tif/.tiff). With\n"
       "-o DIR every INPUT is rendered in order to DIR/NAME.png (or --format). '-' as\n"
       "INPUT reads standard input, as OUTPUT writes standard output (--format).\n"
-      "Photos are turned upright by their EXIF orientation; an ICC profile is\n"
+      "--format overrides the name.\nPhotos are turned upright by their EXIF orientation; an ICC profile is\n"
       "carried to the output; alpha is kept except in JPEG.\n"
       "\n"
       "options (default in brackets):\n";
