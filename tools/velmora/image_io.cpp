@@ -298,7 +298,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, double maxMegapixels, Image* i
     *error = "out of memory";
     return false;
   }
-  int w, h, subsampling, colorspace;
+  int w = 0, h = 0, subsampling = 0, colorspace = 0;  // a tables-only stream sets none
   if (tjDecompressHeader3(tj, data, (unsigned long)size, &w, &h, &subsampling, &colorspace) != 0) {
     *error = "corrupt JPEG: " + TjMessage(tj);
     tjDestroy(tj);
