@@ -14,7 +14,12 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <new>
 
 #include "options.h"
@@ -189,14 +194,103 @@ bool Opaque(const Image& image) {
   return true;
 }
 
-bool EncodePng(const Image& image, int level, std::vector<uint8_t>* out, std::string* error) {
+// The image data of a PNG as one zlib stream, deflated in bands of rows on
+// several threads. Each band starts a fresh deflate state and ends on a
+// byte boundary (a sync flush), so the bands simply follow one another; the
+// checksum is combined from the bands'. Band size is fixed, not derived from
+// the thread count, so the bytes are the same on every machine.
+bool DeflateRows(const Image& image, bool opaque, int level, int threads,
+                 std::vector<uint8_t>* stream) {
+  const size_t bpp = opaque ? 3 : 4;
+  const size_t rowBytes = 1 + (size_t)image.width * bpp;
+  const size_t bandRows = std::max<size_t>(1, (size_t)(1 << 20) / rowBytes);
+  const size_t bands = ((size_t)image.height + bandRows - 1) / bandRows;
+  std::vector<std::vector<uint8_t>> out(bands);
+  std::vector<uLong> adler(bands);
+  std::vector<size_t> lengths(bands);
+  std::atomic<size_t> next(0);
+  std::atomic<bool> failed(false);
+  auto work = [&]() {
+    std::vector<uint8_t> filtered;
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, level == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED) != Z_OK) {
+      failed = true;
+      return;
+    }
+    for (size_t b; (b = next++) < bands && !failed;) {
+      const size_t y0 = b * bandRows, y1 = std::min((size_t)image.height, y0 + bandRows);
+      filtered.resize((y1 - y0) * rowBytes);
+      uint8_t* f = filtered.data();
+      for (size_t y = y0; y < y1; ++y) {
+        const uint32_t* px = image.words.data() + y * (size_t)image.width;
+        // Filter 1 (Sub): each byte minus the same byte of the pixel before.
+        *f++ = level == 0 ? 0 : 1;
+        uint32_t prev = 0;
+        for (int x = 0; x < image.width; ++x) {
+          const uint32_t p = px[x], d = level == 0 ? 0 : prev;
+          *f++ = (uint8_t)((p >> 16) - (d >> 16));
+          *f++ = (uint8_t)((p >> 8) - (d >> 8));
+          *f++ = (uint8_t)(p - d);
+          if (!opaque) *f++ = (uint8_t)((p >> 24) - (d >> 24));
+          prev = p;
+        }
+      }
+      adler[b] = adler32(1, filtered.data(), (uInt)filtered.size());
+      lengths[b] = filtered.size();
+      try {
+        out[b].resize(deflateBound(&z, (uLong)filtered.size()) + 16);
+      } catch (const std::bad_alloc&) {
+        failed = true;
+        break;
+      }
+      deflateReset(&z);
+      z.next_in = filtered.data();
+      z.avail_in = (uInt)filtered.size();
+      z.next_out = out[b].data();
+      z.avail_out = (uInt)out[b].size();
+      const int rc = deflate(&z, b + 1 == bands ? Z_FINISH : Z_SYNC_FLUSH);
+      if (rc != (b + 1 == bands ? Z_STREAM_END : Z_OK) || z.avail_in != 0) failed = true;
+      out[b].resize(out[b].size() - z.avail_out);
+    }
+    deflateEnd(&z);
+  };
+  const size_t n = std::min(bands, (size_t)std::max(1, threads));
+  std::vector<std::thread> pool;
+  try {
+    for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads is still correct.
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  if (failed) return false;
+  uLong sum = 1;
+  size_t total = 6;
+  for (size_t b = 0; b < bands; ++b) {
+    sum = adler32_combine(sum, adler[b], (z_off_t)lengths[b]);
+    total += out[b].size();
+  }
+  stream->clear();
+  stream->reserve(total);
+  stream->push_back(0x78);  // deflate, 32K window
+  stream->push_back(0x01);  // header check bits, no dictionary
+  for (const auto& band : out) stream->insert(stream->end(), band.begin(), band.end());
+  for (int i = 3; i >= 0; --i) stream->push_back((uint8_t)(sum >> (8 * i)));
+  return true;
+}
+
+bool EncodePng(const Image& image, int level, int threads, std::vector<uint8_t>* out,
+               std::string* error) {
   PngContext c;
   c.message[0] = 0;
   c.out = out;
   c.opaque = Opaque(image);
-  std::vector<png_bytep> rows(image.height);
-  for (int y = 0; y < image.height; ++y)
-    rows[y] = const_cast<png_bytep>(Bytes(image)) + (size_t)y * image.width * 4;
+  std::vector<uint8_t> stream;
+  if (!DeflateRows(image, c.opaque, level, threads, &stream)) {
+    *error = "PNG encoder: out of memory";
+    return false;
+  }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &c, PngError, PngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
@@ -215,19 +309,16 @@ bool EncodePng(const Image& image, int level, std::vector<uint8_t>* out, std::st
   png_set_IHDR(png, info, (png_uint_32)image.width, (png_uint_32)image.height, 8,
                c.opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // One cheap filter: the difference to the left pixel compresses flat dots
-  // and gradients well, and trying all five filters per row costs more than
-  // the bytes it saves at a fast zlib level.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, level == 0 ? PNG_FILTER_NONE : PNG_FILTER_SUB);
-  png_set_compression_level(png, level);
   if (!image.icc.empty())
     png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, image.icc.data(),
                  (png_uint_32)image.icc.size());
   png_write_info(png, info);
-  png_set_bgr(png);
-  if (c.opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // drops the fourth byte
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
+  // The image data goes in as ready-made IDAT chunks of at most 1 MiB;
+  // libpng writes the headers, the profile, the CRCs and the end.
+  for (size_t at = 0; at < stream.size(); at += (size_t)1 << 20)
+    png_write_chunk(png, (png_const_bytep) "IDAT", stream.data() + at,
+                    std::min((size_t)1 << 20, stream.size() - at));
+  png_write_chunk(png, (png_const_bytep) "IEND", nullptr, 0);
   png_destroy_write_struct(&png, &info);
   return true;
 }
@@ -337,22 +428,23 @@ bool DecodeJpeg(const uint8_t* data, size_t size, double maxMegapixels, Image* i
 
 bool EncodeJpeg(const Image& image, int quality, uint32_t backColor, std::vector<uint8_t>* out,
                 std::string* error) {
-  // No alpha in JPEG: each pixel mixed over the background by its alpha.
-  std::vector<uint32_t> flat(image.words.size());
-  const uint32_t bg[3] = {backColor & 0xFF, (backColor >> 8) & 0xFF, (backColor >> 16) & 0xFF};
-  for (size_t i = 0; i < flat.size(); ++i) {
-    const uint32_t p = image.words[i], a = p >> 24;
-    if (a == 0xFF) {
-      flat[i] = p;
-      continue;
+  // No alpha in JPEG: each pixel mixed over the background by its alpha
+  // (an opaque picture goes to the encoder as it is).
+  std::vector<uint32_t> flat;
+  if (!Opaque(image)) {
+    flat.resize(image.words.size());
+    const uint32_t bg[3] = {backColor & 0xFF, (backColor >> 8) & 0xFF, (backColor >> 16) & 0xFF};
+    for (size_t i = 0; i < flat.size(); ++i) {
+      const uint32_t p = image.words[i], a = p >> 24;
+      uint32_t q = 0xFF000000u;
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t v = (p >> (8 * c)) & 0xFF;
+        q |= ((v * a + bg[c] * (255 - a) + 127) / 255) << (8 * c);
+      }
+      flat[i] = q;
     }
-    uint32_t q = 0xFF000000u;
-    for (int c = 0; c < 3; ++c) {
-      const uint32_t v = (p >> (8 * c)) & 0xFF;
-      q |= ((v * a + bg[c] * (255 - a) + 127) / 255) << (8 * c);
-    }
-    flat[i] = q;
   }
+  const uint32_t* pixels = flat.empty() ? image.words.data() : flat.data();
   tjhandle tj = tjInitCompress();
   if (!tj) {
     *error = "out of memory";
@@ -360,7 +452,7 @@ bool EncodeJpeg(const Image& image, int quality, uint32_t backColor, std::vector
   }
   unsigned char* jpeg = nullptr;
   unsigned long jpegSize = 0;
-  if (tjCompress2(tj, reinterpret_cast<const unsigned char*>(flat.data()), image.width, 0,
+  if (tjCompress2(tj, reinterpret_cast<const unsigned char*>(pixels), image.width, 0,
                   image.height, TJPF_BGRX, &jpeg, &jpegSize, TJSAMP_420, quality, 0) != 0) {
     *error = "JPEG encoder: " + TjMessage(tj);
     tjFree(jpeg);
@@ -718,7 +810,7 @@ bool EncodeImage(const Image& image, const EncodeSettings& s, std::vector<uint8_
       case kFormatJpeg: return EncodeJpeg(image, s.quality, s.backColor, out, error);
       case kFormatWebp: return EncodeWebp(image, s.quality, out, error);
       case kFormatTiff: return EncodeTiff(image, s.pngCompression, out, error);
-      default: return EncodePng(image, s.pngCompression, out, error);
+      default: return EncodePng(image, s.pngCompression, s.threads, out, error);
     }
   } catch (const std::bad_alloc&) {
     *error = "out of memory while encoding";

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files.h"
@@ -270,8 +271,9 @@ int main(int argc, char** argv) {
   double megapixels = 0, renderedMs = 0;
   Image image;
   std::vector<uint8_t> bytes;
+  const int cores = (int)std::thread::hardware_concurrency();
   const EncodeSettings base = {kFormatPng, opt.quality, opt.pngCompression,
-                               (uint32_t)opt.backColor};
+                               (uint32_t)opt.backColor, opt.threads > 0 ? opt.threads : cores};
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
     progress.Draw(i, job.input);

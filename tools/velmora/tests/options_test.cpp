@@ -195,7 +195,7 @@ TEST(ImageIo, EveryFormatRoundTripsWithItsProfile) {
     in.words.push_back((uint32_t)(i * 2654435761u) | (i % 3 ? 0xFF000000u : 0));
   in.icc = TestProfile();
   for (int format : {kFormatPng, kFormatTiff, kFormatJpeg, kFormatWebp}) {
-    const EncodeSettings s = {format, 90, 2, 0x102030};
+    const EncodeSettings s = {format, 90, 2, 0x102030, 1};
     std::vector<uint8_t> bytes;
     std::string error;
     ASSERT_TRUE(EncodeImage(in, s, &bytes, &error)) << format << ": " << error;
@@ -209,6 +209,26 @@ TEST(ImageIo, EveryFormatRoundTripsWithItsProfile) {
     } else {
       EXPECT_EQ(out.words[0] >> 24, format == kFormatJpeg ? 0xFFu : 0u) << format;
     }
+  }
+}
+
+// PNG data is deflated in bands on threads: the bytes do not depend on the
+// thread count, and a picture of several bands decodes back exactly.
+TEST(ImageIo, PngBytesDoNotDependOnThreads) {
+  Image in;
+  in.width = 700;
+  in.height = 800;
+  for (int i = 0; i < in.width * in.height; ++i)
+    in.words.push_back(0xFF000000u | (uint32_t)((i / 7) * 40503u));
+  for (int level : {0, 2, 9}) {
+    std::vector<uint8_t> one, many;
+    std::string error;
+    ASSERT_TRUE(EncodeImage(in, {kFormatPng, 90, level, 0, 1}, &one, &error)) << error;
+    ASSERT_TRUE(EncodeImage(in, {kFormatPng, 90, level, 0, 7}, &many, &error)) << error;
+    EXPECT_EQ(one, many) << level;
+    Image out;
+    ASSERT_TRUE(DecodeImage(many.data(), many.size(), 250, &out, &error)) << error;
+    EXPECT_EQ(out.words, in.words) << level;
   }
 }
 
