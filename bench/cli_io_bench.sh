@@ -60,3 +60,19 @@ for pic in 4k 12mp; do
     echo "| $pic | $ext → $ext | $r ms | $d ms | $w ms | $t ms | $c ms | $ratio | $sizes |"
   done
 done
+
+# Moving pictures: frames per second of `velmora --raw` at 1080p and 4K
+# (ffmpeg makes the frames; the figure is velmora's own, reading and
+# writing included, the frames kept in memory by a file on tmpfs or disk).
+if command -v ffmpeg >/dev/null; then
+  echo
+  echo "| frames | velmora --raw |"
+  echo "| --- | ---: |"
+  for size in 1920x1080 3840x2160; do
+    ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 60 \
+      -f rawvideo -pix_fmt bgra "$W/frames.raw"
+    fps=$("$V" --raw "$size" "$W/frames.raw" - 2>&1 >/dev/null | sed -E 's/.*, ([0-9.]+) frames per second/\1/')
+    echo "| $size | $fps fps |"
+    rm -f "$W/frames.raw"
+  done
+fi

@@ -124,7 +124,7 @@ std::vector<OptionRow> BuildTable() {
       Number("max-megapixels", &O::maxMegapixels, 0.001, 2000, 250,
              "refuse pictures larger than this, before decoding"),
       Pick("format", &O::format, kFormatChoices, kFormatPng,
-           "output format for -o DIR and for '-' as OUTPUT"),
+           "output format (otherwise OUTPUT's name gives it; needed for -o DIR and '-')"),
       Flag("force", nullptr, &O::force, false,
            "allow an output to replace an input or another job's output"),
       Text("output-dir", 'o', &O::outDir, "write every INPUT into DIR (which must exist)"),
@@ -442,7 +442,7 @@ std::string HelpText() {
       "OUTPUT's format follows its name (.png, .jpg/.jpeg, .webp, .tif/.tiff). With\n"
       "-o DIR every INPUT is rendered in order to DIR/NAME.png (or --format). '-' as\n"
       "INPUT reads standard input, as OUTPUT writes standard output (--format).\n"
-      "--format overrides the name.\nPhotos are turned upright by their EXIF orientation; an ICC profile is\n"
+      "Photos are turned upright by their EXIF orientation; an ICC profile is\n"
       "carried to the output; alpha is kept except in JPEG.\n"
       "\n"
       "options (default in brackets):\n";
@@ -506,7 +506,8 @@ std::string OptionsJson() {
 }
 
 std::string OptionsMarkdown() {
-  std::string t = "| option | meaning | range | default |\n| --- | --- | --- | --- |\n";
+  std::string t =
+      "| option | Sketch argument | meaning | range | default |\n| --- | --- | --- | --- | --- |\n";
   for (const OptionRow& d : OptionTable()) {
     std::string name = "`--" + std::string(d.name) + Placeholder(d) + "`";
     if (d.shortName) name = "`-" + std::string(1, d.shortName) + "`, " + name;
@@ -514,9 +515,15 @@ std::string OptionsMarkdown() {
     std::string range;
     if (d.kind == Kind::kInt || d.kind == Kind::kNumber)
       range = d.min == kInt32Min ? "32-bit" : NumberText(d.min) + ".." + NumberText(d.max);
+    else if (d.kind == Kind::kChoice && d.sketchName)
+      for (size_t i = 0; i < d.choiceCount; ++i)
+        range += (i ? ", " : "") + std::string(d.choices[i].name) + " (" +
+                 NumberText(d.choices[i].value) + ")";
     else if (d.kind == Kind::kChoice) range = ChoiceList(d, ", ");
     else if (d.kind == Kind::kColor) range = "#000000..#ffffff";
-    t += "| " + name + " | " + d.help + " | " + range + " | " + DefaultText(d) + " |\n";
+    const std::string sketch = d.sketchName ? d.sketchName : "";
+    t += "| " + name + " | " + sketch + " | " + d.help + " | " + range + " | " + DefaultText(d) +
+         " |\n";
   }
   return t;
 }

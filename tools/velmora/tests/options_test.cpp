@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,14 @@ TEST(Options, BatchAndFileNamesAfterDoubleDash) {
   EXPECT_EQ(o.output, "OUT.JPEG");
   EXPECT_EQ(Parse({"in.png", "--help", "--bogus"}, &o), kParseHelp);
   EXPECT_EQ(Parse({"--version"}, &o), kParseVersion);
+}
+
+// The README's option table is this table's own rendering.
+TEST(Options, ReadmeTableIsTheOptionTable) {
+  std::ifstream readme(VELMORA_README);
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(OptionsMarkdown()), std::string::npos)
+      << "README.md must hold this table:\n" << OptionsMarkdown();
 }
 
 TEST(Options, HelpListsEveryOptionWithItsDefault) {
