@@ -3,12 +3,15 @@
 # same file, in one run: a 4K and a 12-megapixel photo, PNG -> PNG and
 # JPEG -> JPEG. Each pair runs alternately RUNS times; the table gives the
 # medians. vips (libvips-tools) is a benchmark-only dependency.
-#   bench/cli_io_bench.sh [BUILD_DIR] [RUNS]      (default: build, 7)
-# Prints a Markdown table on standard output.
+#   bench/cli_io_bench.sh [BUILD_DIR] [RUNS] [THREADS]   (default: build, 7, all)
+# THREADS limits both tools alike (--threads, VIPS_CONCURRENCY), for a
+# machine shared with other work. Prints Markdown tables on standard output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 RUNS=${2:-7}
+THREADS=${3:-0}
+if [ "$THREADS" != 0 ]; then export VIPS_CONCURRENCY=$THREADS; fi
 V=$(realpath "$BUILD/velmora")
 command -v vips >/dev/null || { echo "needs vips (apt-get install libvips-tools)" >&2; exit 2; }
 W=$(mktemp -d)
@@ -42,7 +45,7 @@ for pic in 4k 12mp; do
     : >"$W/r" ; : >"$W/d" ; : >"$W/w" ; : >"$W/t" ; : >"$W/c"
     for _ in $(seq "$RUNS"); do
       t0=$(now)
-      line=$("$V" "$in" "$W/velmora-out.$ext" --quality 90 2>&1)
+      line=$("$V" "$in" "$W/velmora-out.$ext" --quality 90 --threads "$THREADS" 2>&1)
       t1=$(now)
       vips copy "$in" "$vout"
       t2=$(now)
@@ -71,7 +74,7 @@ if command -v ffmpeg >/dev/null; then
   for size in 1920x1080 3840x2160; do
     ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 60 \
       -f rawvideo -pix_fmt bgra "$W/frames.raw"
-    fps=$("$V" --raw "$size" "$W/frames.raw" - 2>&1 >/dev/null | sed -E 's/.*, ([0-9.]+) frames per second/\1/')
+    fps=$("$V" --raw "$size" "$W/frames.raw" - --threads "$THREADS" 2>&1 >/dev/null | sed -E 's/.*, ([0-9.]+) frames per second/\1/')
     echo "| $size | $fps fps |"
     rm -f "$W/frames.raw"
   done

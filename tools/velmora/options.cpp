@@ -198,10 +198,10 @@ std::string RangeText(const OptionRow& d) {
          NumberText(d.min) + " to " + NumberText(d.max);
 }
 
-std::string ChoiceList(const OptionRow& d, const char* last) {
+std::string ChoiceList(const OptionRow& d, const char* last, const char* sep = ", ") {
   std::string t;
   for (size_t i = 0; i < d.choiceCount; ++i) {
-    if (i) t += i + 1 == d.choiceCount ? last : ", ";
+    if (i) t += i + 1 == d.choiceCount ? last : sep;
     t += d.choices[i].name;
   }
   return t;
@@ -324,7 +324,7 @@ std::string Placeholder(const OptionRow& d) {
 
 std::string HelpRight(const OptionRow& d) {
   std::string right = d.help;
-  if (d.kind == Kind::kChoice) right += ": " + ChoiceList(d, " | ");
+  if (d.kind == Kind::kChoice) right += ": " + ChoiceList(d, " | ", " | ");
   if (d.kind == Kind::kInt || d.kind == Kind::kNumber)
     right += d.min == kInt32Min ? "; any 32-bit integer"
                                 : "; " + NumberText(d.min) + ".." + NumberText(d.max);
