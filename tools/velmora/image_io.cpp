@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <new>
@@ -426,8 +427,113 @@ bool DecodeJpeg(const uint8_t* data, size_t size, double maxMegapixels, Image* i
   return true;
 }
 
-bool EncodeJpeg(const Image& image, int quality, uint32_t backColor, std::vector<uint8_t>* out,
-                std::string* error) {
+// Where the entropy-coded data of a baseline JPEG begins (after its SOS
+// segment), and where its SOF0 and SOS segments start; 0 when not found.
+struct JpegLayout {
+  size_t sof = 0, sos = 0, data = 0;
+};
+JpegLayout Layout(const std::vector<uint8_t>& j) {
+  JpegLayout l;
+  for (size_t pos = 2; pos + 4 <= j.size() && j[pos] == 0xFF;) {
+    const size_t length = Be16(&j[pos + 2]);
+    if (j[pos + 1] == 0xC0) l.sof = pos;
+    if (j[pos + 1] == 0xDA) {
+      l.sos = pos;
+      l.data = pos + 2 + length;
+      break;
+    }
+    pos += 2 + length;
+  }
+  return l;
+}
+
+// Encodes BGRX pixels as one 4:2:0 JPEG. A tall picture is cut into strips
+// of whole MCU rows, each compressed on its own thread as a separate JPEG
+// with the same standard tables; their entropy-coded data are joined with
+// restart markers under one header (a DRI segment gives the strip length in
+// MCUs). Each restart starts afresh exactly as a new picture does, so the
+// result decodes to the same pixels as a single encoding with that restart
+// interval. Strip height is fixed, not derived from the thread count.
+bool CompressJpegStrips(const uint32_t* pixels, int width, int height, int quality, int threads,
+                        std::vector<uint8_t>* out, std::string* error) {
+  const size_t mcusPerRow = ((size_t)width + 15) / 16;
+  const size_t mcuRowsPerStrip = std::min<size_t>(16, 65535 / mcusPerRow);
+  const int stripRows = (int)(16 * std::max<size_t>(1, mcuRowsPerStrip));
+  const size_t strips = mcuRowsPerStrip == 0 ? 1 : ((size_t)height + stripRows - 1) / stripRows;
+  std::vector<std::vector<uint8_t>> parts(strips);
+  std::atomic<size_t> next(0);
+  std::atomic<bool> failed(false);
+  std::string firstError;
+  std::mutex errorLock;
+  auto work = [&]() {
+    tjhandle tj = tjInitCompress();
+    if (!tj) {
+      failed = true;
+      return;
+    }
+    for (size_t k; (k = next++) < strips && !failed;) {
+      const int y0 = strips == 1 ? 0 : (int)k * stripRows;
+      const int rows = strips == 1 ? height : std::min(stripRows, height - y0);
+      unsigned char* buf = nullptr;
+      unsigned long size = 0;
+      if (tjCompress2(tj, reinterpret_cast<const unsigned char*>(pixels + (size_t)y0 * width),
+                      width, 0, rows, TJPF_BGRX, &buf, &size, TJSAMP_420, quality, 0) != 0) {
+        std::lock_guard<std::mutex> hold(errorLock);
+        if (!failed) firstError = TjMessage(tj);
+        failed = true;
+      } else {
+        parts[k].assign(buf, buf + size);
+      }
+      tjFree(buf);
+    }
+    tjDestroy(tj);
+  };
+  const size_t n = std::min(strips, (size_t)std::max(1, threads));
+  std::vector<std::thread> pool;
+  try {
+    for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads is still correct.
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  if (failed) {
+    *error = "JPEG encoder: " + (firstError.empty() ? std::string("out of memory") : firstError);
+    return false;
+  }
+  if (strips == 1) {
+    out->swap(parts[0]);
+    return true;
+  }
+  // The first strip's header, its height made the whole picture's, a DRI
+  // segment before its SOS, then each strip's data ended by RST0..RST7 in
+  // turn, and one EOI.
+  const JpegLayout first = Layout(parts[0]);
+  if (!first.sof || !first.data) {
+    *error = "JPEG encoder: unexpected stream layout";
+    return false;
+  }
+  out->assign(parts[0].begin(), parts[0].begin() + (long)first.sos);
+  (*out)[first.sof + 5] = (uint8_t)(height >> 8);
+  (*out)[first.sof + 6] = (uint8_t)height;
+  const size_t interval = mcusPerRow * mcuRowsPerStrip;
+  out->insert(out->end(), {0xFF, 0xDD, 0, 4, (uint8_t)(interval >> 8), (uint8_t)interval});
+  out->insert(out->end(), parts[0].begin() + (long)first.sos, parts[0].begin() + (long)first.data);
+  for (size_t k = 0; k < strips; ++k) {
+    const size_t data = k == 0 ? first.data : Layout(parts[k]).data;
+    if (!data || parts[k].size() < data + 2) {
+      *error = "JPEG encoder: unexpected stream layout";
+      return false;
+    }
+    out->insert(out->end(), parts[k].begin() + (long)data, parts[k].end() - 2);  // no EOI
+    if (k + 1 < strips) out->insert(out->end(), {0xFF, (uint8_t)(0xD0 + k % 8)});
+  }
+  out->insert(out->end(), {0xFF, 0xD9});
+  return true;
+}
+
+bool EncodeJpeg(const Image& image, int quality, uint32_t backColor, int threads,
+                std::vector<uint8_t>* out, std::string* error) {
   // No alpha in JPEG: each pixel mixed over the background by its alpha
   // (an opaque picture goes to the encoder as it is).
   std::vector<uint32_t> flat;
@@ -445,21 +551,11 @@ bool EncodeJpeg(const Image& image, int quality, uint32_t backColor, std::vector
     }
   }
   const uint32_t* pixels = flat.empty() ? image.words.data() : flat.data();
-  tjhandle tj = tjInitCompress();
-  if (!tj) {
-    *error = "out of memory";
+  std::vector<uint8_t> encoded;
+  if (!CompressJpegStrips(pixels, image.width, image.height, quality, threads, &encoded, error))
     return false;
-  }
-  unsigned char* jpeg = nullptr;
-  unsigned long jpegSize = 0;
-  if (tjCompress2(tj, reinterpret_cast<const unsigned char*>(pixels), image.width, 0,
-                  image.height, TJPF_BGRX, &jpeg, &jpegSize, TJSAMP_420, quality, 0) != 0) {
-    *error = "JPEG encoder: " + TjMessage(tj);
-    tjFree(jpeg);
-    tjDestroy(tj);
-    return false;
-  }
-  tjDestroy(tj);
+  const uint8_t* jpeg = encoded.data();
+  const size_t jpegSize = encoded.size();
   // The profile goes in APP2 segments right after the encoder's JFIF APP0.
   size_t at = 2;
   if (jpegSize > 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = 4 + Be16(jpeg + 4);
@@ -478,7 +574,6 @@ bool EncodeJpeg(const Image& image, int quality, uint32_t backColor, std::vector
                 image.icc.begin() + (long)(i * chunk + n));
   }
   out->insert(out->end(), jpeg + at, jpeg + jpegSize);
-  tjFree(jpeg);
   return true;
 }
 
@@ -807,7 +902,7 @@ bool EncodeImage(const Image& image, const EncodeSettings& s, std::vector<uint8_
   out->clear();
   try {
     switch (s.format) {
-      case kFormatJpeg: return EncodeJpeg(image, s.quality, s.backColor, out, error);
+      case kFormatJpeg: return EncodeJpeg(image, s.quality, s.backColor, s.threads, out, error);
       case kFormatWebp: return EncodeWebp(image, s.quality, out, error);
       case kFormatTiff: return EncodeTiff(image, s.pngCompression, out, error);
       default: return EncodePng(image, s.pngCompression, s.threads, out, error);

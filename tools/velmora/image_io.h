@@ -32,7 +32,7 @@ struct EncodeSettings {
   int quality;         // JPEG and WebP, 1..100
   int pngCompression;  // zlib level 0..9
   uint32_t backColor;  // 0xRRGGBB, under JPEG's flattened alpha
-  int threads;         // PNG deflate threads; the bytes never depend on it
+  int threads;         // PNG and JPEG encoder threads; the bytes never depend on it
 };
 
 // Encodes image into *out. PNG, WebP and TIFF keep alpha when any pixel is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <turbojpeg.h>
 
 #include <fstream>
 #include <iterator>
@@ -220,6 +221,36 @@ TEST(ImageIo, EveryFormatRoundTripsWithItsProfile) {
       EXPECT_EQ(out.words[0] >> 24, format == kFormatJpeg ? 0xFFu : 0u) << format;
     }
   }
+}
+
+// JPEG is encoded in strips on threads: the bytes do not depend on the
+// thread count, and the joined stream (three strips here) decodes to the
+// same pixels as one TurboJPEG encoding of the whole picture.
+TEST(ImageIo, JpegStripsDecodeLikeOneEncoding) {
+  Image in;
+  in.width = 200;  // 13 MCUs a row, 16 MCU rows a strip
+  in.height = 600;
+  for (int i = 0; i < in.width * in.height; ++i)
+    in.words.push_back(0xFF000000u | (uint32_t)(((i % 200) * 3 + (i / 200)) * 0x010203u));
+  std::vector<uint8_t> one, many;
+  std::string error;
+  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, 0, 1}, &one, &error)) << error;
+  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, 0, 5}, &many, &error)) << error;
+  EXPECT_EQ(one, many);
+  Image joined;
+  ASSERT_TRUE(DecodeImage(many.data(), many.size(), 250, &joined, &error)) << error;
+
+  // The same picture encoded in one piece.
+  tjhandle tj = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(tj, reinterpret_cast<const unsigned char*>(in.words.data()), in.width, 0,
+                        in.height, TJPF_BGRX, &buf, &size, TJSAMP_420, 90, 0), 0);
+  Image whole;
+  ASSERT_TRUE(DecodeImage(buf, size, 250, &whole, &error)) << error;
+  tjFree(buf);
+  tjDestroy(tj);
+  EXPECT_EQ(joined.words, whole.words);
 }
 
 // PNG data is deflated in bands on threads: the bytes do not depend on the
