@@ -43,7 +43,8 @@ std::string Printable(const std::string& text) {
   return t;
 }
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
+bool ReadWhole(const std::string& path, size_t maxBytes, std::vector<uint8_t>* data,
+               std::string* error) {
   data->clear();
   const bool isStdin = path == "-";
   const int fd = isStdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -70,6 +71,11 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>* data, std::string*
         break;
       }
       if (n == 0) break;
+      if (data->size() + (size_t)n > maxBytes) {
+        *error = "larger than any picture within --max-megapixels";
+        ok = false;
+        break;
+      }
       data->insert(data->end(), buf, buf + n);
     }
   } catch (const std::bad_alloc&) {

@@ -18,8 +18,10 @@ namespace velmora_tool {
 // A one-line, printable form of text for messages: control bytes become '?'.
 std::string Printable(const std::string& text);
 
-// Reads the whole of path ('-': standard input) into *data.
-bool ReadWhole(const std::string& path, std::vector<uint8_t>* data, std::string* error);
+// Reads the whole of path ('-': standard input) into *data; more than
+// maxBytes is refused (an endless stream or device never fills memory).
+bool ReadWhole(const std::string& path, size_t maxBytes, std::vector<uint8_t>* data,
+               std::string* error);
 
 // What a path names, for telling whether two paths are the same file: an
 // existing file by device and inode; a file still to be made by its

@@ -267,6 +267,9 @@ int main(int argc, char** argv) {
     if (code > status) status = code;
   };
 
+  // No picture within the budget takes more than 8 bytes a pixel (16-bit
+  // RGBA stored raw), plus room for metadata.
+  const size_t maxFileBytes = (size_t)(opt.maxMegapixels * 8e6) + ((size_t)64 << 20);
   size_t done = 0;
   double megapixels = 0, renderedMs = 0;
   Image image;
@@ -278,7 +281,7 @@ int main(int argc, char** argv) {
     const Job& job = jobs[i];
     progress.Draw(i, job.input);
     const auto t0 = Clock::now();
-    if (!ReadWhole(job.input, &bytes, &error) ||
+    if (!ReadWhole(job.input, maxFileBytes, &bytes, &error) ||
         !DecodeImage(bytes.data(), bytes.size(), opt.maxMegapixels, &image, &error)) {
       fail(kExitBadInput, job.input == "-" ? "standard input" : job.input, error);
       continue;

@@ -111,6 +111,7 @@ empty.png empty file
 EOF
 check 2 "fx/upright.png: 40x30 is 0.0 megapixels, over the limit of 0.001 (--max-megapixels)" \
   fx/upright.png out.png --max-megapixels 0.001
+check 2 "/dev/zero: larger than any picture within --max-megapixels" /dev/zero out.png --max-megapixels 1
 # Raw bytes of a file never reach the terminal.
 (cd "$W" && "$V" - out.png <fx/escape.png 2>&1 | grep -q $'\x1b') && fail "control bytes echoed"
 
