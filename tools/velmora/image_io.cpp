@@ -105,7 +105,7 @@ void PngError(png_structp png, png_const_charp message) {
   snprintf(c->message, sizeof c->message, "%s", message);
   longjmp(c->jump, 1);
 }
-void PngWarning(png_structp, png_const_charp m) { if (getenv("VM_DEBUG")) fprintf(stderr, "png warning: %s\n", m); }
+void PngWarning(png_structp, png_const_charp) {}
 
 void PngRead(png_structp png, png_bytep to, size_t n) {
   PngContext* c = static_cast<PngContext*>(png_get_io_ptr(png));
