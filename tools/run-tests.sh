@@ -65,6 +65,11 @@ cmake --build build-fuzz -j"$(nproc)"
 mkdir -p build-fuzz/corpus
 build-fuzz/fuzz/velmora_fuzz -max_total_time=60 -max_len=512 -print_final_stats=1 \
   -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
+# The renderer's decoders on hostile bytes, 30 s from its test fixtures.
+mkdir -p build-fuzz/decode-seeds build-fuzz/decode-corpus
+build/tools/velmora/tests/make_fixtures build-fuzz/decode-seeds
+build-fuzz/tools/velmora/velmora_decode_fuzz -max_total_time=30 -max_len=65536 -print_final_stats=1 \
+  -artifact_prefix=build-fuzz/decode- build-fuzz/decode-corpus build-fuzz/decode-seeds
 
 # Windows: Velmora.dll for 32- and 64-bit Windows, checked and tested in a
 # Windows Lua 5.1 under Wine.

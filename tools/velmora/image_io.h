@@ -1,7 +1,7 @@
-// Image files for the velmora renderer: decoding PNG, JPEG, BMP and TGA into
-// the core's 0xAARRGGBB words, and writing PNG or JPEG through a temporary
-// file that is renamed into place, so a failed write never leaves a partial
-// or truncated output behind.
+// Image codecs for the velmora renderer, all in memory: PNG through libpng,
+// JPEG through TurboJPEG, WebP through libwebp, TIFF through libtiff. A
+// decoded picture is the core's 0xAARRGGBB words, turned upright by its
+// EXIF orientation, with its ICC profile kept for the encoder.
 #ifndef VELMORA_TOOL_IMAGE_IO_H
 #define VELMORA_TOOL_IMAGE_IO_H
 
@@ -17,35 +17,31 @@ struct Image {
   int width = 0;
   int height = 0;
   std::vector<uint32_t> words;  // row after row from the top, 0xAARRGGBB
+  std::vector<uint8_t> icc;     // the input's ICC profile, empty when none
 };
 
-// RGBA bytes (as decoders give them) to 0xAARRGGBB words and back.
-void RgbaToWords(const uint8_t* rgba, size_t count, uint32_t* words);
-void WordsToRgba(const uint32_t* words, size_t count, uint8_t* rgba);
+// Decodes a whole file held in memory. Refuses, with false and a one-line
+// reason in *error, anything truncated or corrupt, a header larger than
+// maxMegapixels (checked before any pixel is decoded) and the formats not
+// read. An input without alpha reads as opaque.
+bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
+                 std::string* error);
 
-// Decodes path. An input without alpha reads as opaque. On failure returns
-// false with *error a short reason (the caller adds the file name).
-bool LoadImage(const std::string& path, Image* image, std::string* error);
+struct EncodeSettings {
+  int format;          // OutFormat
+  int quality;         // JPEG and WebP, 1..100
+  int pngCompression;  // zlib level 0..9
+  uint32_t backColor;  // 0xRRGGBB, under JPEG's flattened alpha
+  int threads;         // PNG and JPEG encoder threads; the bytes never depend on it
+};
 
-enum FileFormat { kPng, kJpeg };
+// Encodes image into *out. PNG, WebP and TIFF keep alpha when any pixel is
+// not opaque; JPEG flattens alpha onto backColor. The ICC profile goes with.
+bool EncodeImage(const Image& image, const EncodeSettings& settings, std::vector<uint8_t>* out,
+                 std::string* error);
 
-// Encodes image and replaces path with it atomically. PNG keeps alpha when
-// any pixel is not opaque; JPEG flattens alpha onto backColor (0xRRGGBB).
-bool SaveImage(const std::string& path, const Image& image, FileFormat format, int quality,
-               uint32_t backColor, std::string* error);
-
-// True when both paths name the same existing file.
-bool SameFile(const std::string& a, const std::string& b);
-
-// The folder part of path ("." when there is none).
-std::string FolderOf(const std::string& path);
-
-// True when path is an existing folder.
-bool IsFolder(const std::string& path);
-
-// Removes a temporary output still being written when the process is
-// interrupted (SIGINT, SIGTERM, SIGHUP).
-void InstallInterruptCleanup();
+// EXIF orientation (1..8) applied to a picture: the result is upright.
+void ApplyOrientation(int orientation, Image* image);
 
 }  // namespace velmora_tool
 

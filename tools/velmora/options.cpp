@@ -9,74 +9,140 @@
 namespace velmora_tool {
 namespace {
 
-enum ValueKind { kWhole, kReal, kColor, kBlend, kFormat, kFlagOn, kFlagOff };
+using velmora::SketchArgs;
 
-// One long option: where its value goes, what it accepts and how --help
-// shows it. Ranges are the renderer's own sanity limits; the Lua module
-// accepts any number.
-struct OptionDef {
-  const char* name;
-  ValueKind kind;
-  double lo, hi;
-  const char* help;
-};
+// Blend modes as the core numbers them (any value but 1 and 3 is
+// transparency).
+const Choice kBlendChoices[] = {{"over-color", 1}, {"over-source", 3}, {"transparent", 0}};
+const Choice kFormatChoices[] = {
+    {"png", kFormatPng}, {"jpg", kFormatJpeg}, {"webp", kFormatWebp}, {"tiff", kFormatTiff}};
 
-const OptionDef kOptions[] = {
-    {"dot-size", kWhole, 3, 1000, "dot diameter in pixels"},
-    {"jitter", kReal, 0, 400, "how far dots stray from the grid, percent of the pitch"},
-    {"spacing", kReal, 50, 100, "distance between dot centres, percent of the dot size"},
-    {"color-jitter", kWhole, 0, 255, "random colour offset per dot, in levels"},
-    {"blend", kBlend, 0, 0, "over-color | over-source | transparent"},
-    {"background", kColor, 0, 0xFFFFFF, "paper colour, #rrggbb or a number 0..0xffffff"},
-    {"shading", kFlagOn, 0, 0, "shade dots as spheres with a highlight"},
-    {"no-shading", kFlagOff, 0, 0, "flat dots"},
-    {"ambient", kReal, 0, 1000, "light everywhere on a shaded dot, percent"},
-    {"diffuse", kReal, 0, 1000, "light growing towards the dot centre, percent"},
-    {"specular", kReal, 0, 1000, "highlight strength, percent"},
-    {"shininess", kReal, 0, 1000, "highlight exponent (higher = smaller glint)"},
-    {"seed", kWhole, -2147483648.0, 2147483647.0, "random seed"},
-    {"center-sampling", kFlagOn, 0, 0, "dot colour from its grid cell's centre"},
-    {"point-sampling", kFlagOff, 0, 0, "dot colour from the dot's own position"},
-    {"threads", kWhole, 1, 1024, "worker threads (default: one per core)"},
-    {"quality", kWhole, 1, 100, "JPEG quality"},
-    {"format", kFormat, 0, 0, "png | jpg: output format for -o DIR"},
-    {"force", kFlagOn, 0, 0, "allow OUTPUT to overwrite INPUT"},
-};
+constexpr double kInt32Min = -2147483648.0, kInt32Max = 2147483647.0;
 
-const OptionDef* FindOption(const std::string& name) {
-  for (const OptionDef& d : kOptions)
-    if (name == d.name) return &d;
-  return nullptr;
+OptionRow Row(const char* name, Kind kind, double min, double max, double def, const char* help) {
+  OptionRow r{};
+  r.name = name;
+  r.kind = kind;
+  r.min = min;
+  r.max = max;
+  r.def = def;
+  r.help = help;
+  return r;
+}
+OptionRow Int(const char* name, int Options::*f, double min, double max, double def,
+              const char* help) {
+  OptionRow r = Row(name, Kind::kInt, min, max, def, help);
+  r.intField = f;
+  return r;
+}
+OptionRow Number(const char* name, double Options::*f, double min, double max, double def,
+                 const char* help) {
+  OptionRow r = Row(name, Kind::kNumber, min, max, def, help);
+  r.numberField = f;
+  return r;
+}
+template <size_t N>
+OptionRow Pick(const char* name, int Options::*f, const Choice (&choices)[N], int def,
+               const char* help) {
+  OptionRow r = Row(name, Kind::kChoice, 0, 0, def, help);
+  r.intField = f;
+  r.choices = choices;
+  r.choiceCount = N;
+  return r;
+}
+OptionRow Flag(const char* name, const char* negation, bool Options::*f, bool def,
+               const char* help) {
+  OptionRow r = Row(name, Kind::kFlag, 0, 1, def ? 1 : 0, help);
+  r.negation = negation;
+  r.flagField = f;
+  return r;
+}
+OptionRow Text(const char* name, char shortName, std::string Options::*f, const char* help) {
+  OptionRow r = Row(name, Kind::kText, 0, 0, 0, help);
+  r.shortName = shortName;
+  r.textField = f;
+  return r;
+}
+OptionRow ToSketch(OptionRow r, const char* sketchName, double SketchArgs::*arg) {
+  r.sketchName = sketchName;
+  r.sketchNumber = arg;
+  return r;
+}
+OptionRow ToSketchInt(OptionRow r, const char* sketchName, int SketchArgs::*arg) {
+  r.sketchName = sketchName;
+  r.sketchInt = arg;
+  return r;
 }
 
-std::string Number(double v) {
+// Ranges are the renderer's own sanity limits; the Lua module accepts any
+// number.
+std::vector<OptionRow> BuildTable() {
+  using O = Options;
+  using S = SketchArgs;
+  OptionRow color = Row("background", Kind::kColor, 0, 0xFFFFFF, 0xFFFFFF,
+                        "paper colour, #rrggbb or a number 0..0xffffff; JPEG output is "
+                        "flattened onto it");
+  color.intField = &O::backColor;
+  return {
+      ToSketch(Int("dot-size", &O::dotSize, 3, 1000, 8, "dot diameter in pixels"), "dotSize",
+               &S::dotSize),
+      ToSketch(Number("jitter", &O::jitter, 0, 400, 30,
+                      "how far dots stray from the grid, percent of the pitch"),
+               "jitter", &S::jitter),
+      ToSketch(Number("spacing", &O::spacing, 50, 100, 70,
+                      "distance between dot centres, percent of the dot size"),
+               "spacing", &S::spacing),
+      ToSketch(Int("color-jitter", &O::colorJitter, 0, 255, 10,
+                   "random colour offset per dot, in levels"),
+               "colorJitter", &S::colorJitter),
+      ToSketch(Pick("blend", &O::blendMode, kBlendChoices, 1, "what shows between the dots"),
+               "blendMode", &S::blendMode),
+      ToSketch(color, "backColor", &S::backColor),
+      ToSketch(Flag("shading", "no-shading", &O::shading, true,
+                    "shade dots as spheres with a highlight"),
+               "shading", &S::shading),
+      ToSketch(Number("ambient", &O::ambient, 0, 1000, 50,
+                      "light everywhere on a shaded dot, percent"),
+               "ambient", &S::ambient),
+      ToSketch(Number("diffuse", &O::diffuse, 0, 1000, 50,
+                      "light growing towards the dot centre, percent"),
+               "diffuse", &S::diffuse),
+      ToSketch(Number("specular", &O::specular, 0, 1000, 20, "highlight strength, percent"),
+               "specular", &S::specular),
+      ToSketch(Number("shininess", &O::shininess, 0, 1000, 10,
+                      "highlight exponent (higher = smaller glint)"),
+               "shininess", &S::shininess),
+      ToSketch(Int("seed", &O::seed, kInt32Min, kInt32Max, 1, "random seed"), "seed", &S::seed),
+      ToSketchInt(Flag("center-sampling", "point-sampling", &O::centerSampling, true,
+                       "dot colour from its grid cell's centre (off: from the dot's own "
+                       "position)"),
+                  "centerSampling", &S::centerSampling),
+      Int("threads", &O::threads, 0, 1024, 0, "worker threads, 0 = one per core"),
+      Int("quality", &O::quality, 1, 100, 90, "JPEG and WebP quality"),
+      Int("png-compression", &O::pngCompression, 0, 9, 2,
+          "PNG zlib level: 0 stores, 9 is smallest and slowest"),
+      Number("max-megapixels", &O::maxMegapixels, 0.001, 2000, 250,
+             "refuse pictures larger than this, before decoding"),
+      Pick("format", &O::format, kFormatChoices, kFormatPng,
+           "output format (otherwise OUTPUT's name gives it; needed for -o DIR and '-')"),
+      Flag("force", nullptr, &O::force, false,
+           "allow an output to replace an input or another job's output"),
+      Text("output-dir", 'o', &O::outDir, "write every INPUT into DIR (which must exist)"),
+      Text("raw", 0, &O::raw,
+           "WIDTHxHEIGHT: paint a stream of BGRA frames from INPUT to OUTPUT"),
+  };
+}
+
+std::string NumberText(double v) {
   char buf[32];
   snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
 }
 
-std::string DefaultText(const std::string& name) {
-  const Options o;
-  if (name == "dot-size") return Number(o.dotSize);
-  if (name == "jitter") return Number(o.jitter);
-  if (name == "spacing") return Number(o.spacing);
-  if (name == "color-jitter") return Number(o.colorJitter);
-  if (name == "blend") return "over-color";
-  if (name == "background") {
-    char buf[16];
-    snprintf(buf, sizeof buf, "#%06x", o.backColor);
-    return buf;
-  }
-  if (name == "shading") return o.shading ? "on" : "";
-  if (name == "center-sampling") return o.centerSampling ? "on" : "";
-  if (name == "ambient") return Number(o.ambient);
-  if (name == "diffuse") return Number(o.diffuse);
-  if (name == "specular") return Number(o.specular);
-  if (name == "shininess") return Number(o.shininess);
-  if (name == "seed") return Number(o.seed);
-  if (name == "quality") return Number(o.quality);
-  if (name == "format") return o.format;
-  return "";
+std::string ColorText(double v) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "#%06x", (unsigned)v);
+  return buf;
 }
 
 // Strict number: the whole text must be a finite decimal or 0x-hex number.
@@ -115,93 +181,187 @@ bool ParseColor(const std::string& text, int* out) {
   return true;
 }
 
-std::string RangeText(const OptionDef& d) {
-  if (d.kind == kWhole && d.lo == -2147483648.0) return "a whole number (32-bit)";
-  return std::string(d.kind == kWhole ? "a whole number" : "a number") + " from " +
-         Number(d.lo) + " to " + Number(d.hi);
+bool ParseSize(const std::string& text, int* w, int* h) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  double a, b;
+  if (!ParseNumber(text.substr(0, x), &a) || !ParseNumber(text.substr(x + 1), &b)) return false;
+  if (a != floor(a) || b != floor(b) || a < 1 || b < 1 || a > 65535 || b > 65535) return false;
+  *w = (int)a;
+  *h = (int)b;
+  return true;
+}
+
+std::string RangeText(const OptionRow& d) {
+  if (d.kind == Kind::kInt && d.min == kInt32Min) return "a whole number (32-bit)";
+  return std::string(d.kind == Kind::kInt ? "a whole number" : "a number") + " from " +
+         NumberText(d.min) + " to " + NumberText(d.max);
+}
+
+std::string ChoiceList(const OptionRow& d, const char* last, const char* sep = ", ") {
+  std::string t;
+  for (size_t i = 0; i < d.choiceCount; ++i) {
+    if (i) t += i + 1 == d.choiceCount ? last : sep;
+    t += d.choices[i].name;
+  }
+  return t;
 }
 
 // Stores one option's value. Returns false with *error set when the value
 // does not fit the option.
-bool Apply(const OptionDef& d, const std::string& value, Options* o, std::string* error) {
+bool Apply(const OptionRow& d, bool on, const std::string& value, Options* o,
+           std::string* error) {
   const std::string name = d.name;
   const std::string got = " (got '" + value + "')";
   switch (d.kind) {
-    case kFlagOn:
-    case kFlagOff: {
-      const bool on = d.kind == kFlagOn;
-      if (name == "shading" || name == "no-shading") o->shading = on;
-      else if (name == "center-sampling" || name == "point-sampling") o->centerSampling = on;
-      else if (name == "force") o->force = true;
+    case Kind::kFlag:
+      o->*d.flagField = on;
       return true;
-    }
-    case kBlend:
-      if (value == "over-color") o->blendMode = kBlendOverColor;
-      else if (value == "over-source") o->blendMode = kBlendOverSource;
-      else if (value == "transparent") o->blendMode = kBlendTransparent;
-      else {
-        *error = "--blend: expected over-color, over-source or transparent" + got;
-        return false;
+    case Kind::kChoice:
+      for (size_t i = 0; i < d.choiceCount; ++i) {
+        if (value == d.choices[i].name || (d.intField == &Options::format && value == "jpeg")) {
+          o->*d.intField = value == "jpeg" ? kFormatJpeg : d.choices[i].value;
+          if (d.intField == &Options::format) o->formatGiven = true;
+          return true;
+        }
       }
-      return true;
-    case kFormat:
-      if (value == "png") o->format = "png";
-      else if (value == "jpg" || value == "jpeg") o->format = "jpg";
-      else {
-        *error = "--format: expected png or jpg" + got;
-        return false;
-      }
-      return true;
-    case kColor:
-      if (!ParseColor(value, &o->backColor)) {
+      *error = "--" + name + ": expected " + ChoiceList(d, " or ") + got;
+      return false;
+    case Kind::kColor:
+      if (!ParseColor(value, &(o->*d.intField))) {
         *error = "--" + name + ": expected #rrggbb or a number from 0 to 0xffffff" + got;
         return false;
       }
       return true;
-    case kWhole:
-    case kReal: {
+    case Kind::kText:
+      if (value.empty()) {
+        *error = "--" + name + " needs a value";
+        return false;
+      }
+      if (d.textField == &Options::raw && !ParseSize(value, &o->rawWidth, &o->rawHeight)) {
+        *error = "--raw: expected WIDTHxHEIGHT, each from 1 to 65535" + got;
+        return false;
+      }
+      o->*d.textField = value;
+      return true;
+    case Kind::kInt:
+    case Kind::kNumber: {
       double v;
-      if (!ParseNumber(value, &v) || (d.kind == kWhole && v != floor(v)) || v < d.lo ||
-          v > d.hi) {
+      if (!ParseNumber(value, &v) || (d.kind == Kind::kInt && v != floor(v)) || v < d.min ||
+          v > d.max) {
         *error = "--" + name + ": expected " + RangeText(d) + got;
         return false;
       }
-      if (name == "dot-size") o->dotSize = (int)v;
-      else if (name == "jitter") o->jitter = v;
-      else if (name == "spacing") o->spacing = v;
-      else if (name == "color-jitter") o->colorJitter = (int)v;
-      else if (name == "ambient") o->ambient = v;
-      else if (name == "diffuse") o->diffuse = v;
-      else if (name == "specular") o->specular = v;
-      else if (name == "shininess") o->shininess = v;
-      else if (name == "seed") o->seed = (int)v;
-      else if (name == "threads") o->threads = (int)v;
-      else if (name == "quality") o->quality = (int)v;
+      if (d.kind == Kind::kInt) o->*d.intField = (int)v;
+      else o->*d.numberField = v;
       return true;
     }
   }
   return true;
 }
 
-bool HasSuffix(const std::string& s, const char* suffix) {
-  const size_t n = strlen(suffix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (tolower((unsigned char)s[s.size() - n + i]) != suffix[i]) return false;
-  return true;
+// The row named by a long or short option, and whether it turns a flag on.
+const OptionRow* Find(const std::string& name, char shortName, bool* on) {
+  for (const OptionRow& d : OptionTable()) {
+    *on = true;
+    if (shortName ? d.shortName == shortName : name == d.name) return &d;
+    if (!shortName && d.negation && name == d.negation) {
+      *on = false;
+      return &d;
+    }
+  }
+  return nullptr;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string t = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') t += '\\';
+    t += c;
+  }
+  return t + "\"";
+}
+
+const char* KindName(Kind k) {
+  switch (k) {
+    case Kind::kInt: return "int";
+    case Kind::kNumber: return "number";
+    case Kind::kChoice: return "choice";
+    case Kind::kColor: return "color";
+    case Kind::kFlag: return "flag";
+    case Kind::kText: return "text";
+  }
+  return "";
+}
+
+// The default as --help and the README show it; empty when there is none.
+std::string DefaultText(const OptionRow& d) {
+  switch (d.kind) {
+    case Kind::kInt:
+    case Kind::kNumber: return NumberText(d.def);
+    case Kind::kColor: return ColorText(d.def);
+    case Kind::kFlag: return d.def != 0 ? "on" : "";
+    case Kind::kChoice:
+      for (size_t i = 0; i < d.choiceCount; ++i)
+        if (d.choices[i].value == (int)d.def) return d.choices[i].name;
+      return "";
+    case Kind::kText: return "";
+  }
+  return "";
+}
+
+std::string Placeholder(const OptionRow& d) {
+  switch (d.kind) {
+    case Kind::kInt:
+    case Kind::kNumber: return " N";
+    case Kind::kColor: return " COLOR";
+    case Kind::kChoice: return d.intField == &Options::format ? " FMT" : " MODE";
+    case Kind::kText: return d.textField == &Options::raw ? " WxH" : " DIR";
+    case Kind::kFlag: return "";
+  }
+  return "";
+}
+
+std::string HelpRight(const OptionRow& d) {
+  std::string right = d.help;
+  if (d.kind == Kind::kChoice) right += ": " + ChoiceList(d, " | ", " | ");
+  if (d.kind == Kind::kInt || d.kind == Kind::kNumber)
+    right += d.min == kInt32Min ? "; any 32-bit integer"
+                                : "; " + NumberText(d.min) + ".." + NumberText(d.max);
+  const std::string def = DefaultText(d);
+  if (!def.empty()) right += " [" + def + "]";
+  return right;
 }
 
 }  // namespace
+
+const std::vector<OptionRow>& OptionTable() {
+  static const std::vector<OptionRow> table = BuildTable();
+  return table;
+}
+
+Options::Options() {
+  for (const OptionRow& d : OptionTable()) {
+    switch (d.kind) {
+      case Kind::kInt:
+      case Kind::kChoice:
+      case Kind::kColor: this->*d.intField = (int)d.def; break;
+      case Kind::kNumber: this->*d.numberField = d.def; break;
+      case Kind::kFlag: this->*d.flagField = d.def != 0; break;
+      case Kind::kText: break;
+    }
+  }
+  formatGiven = false;
+}
 
 ParseResult ParseOptions(int argc, const char* const* argv, Options* o, std::string* error) {
   *o = Options();
   std::vector<std::string> positional;
   bool optionsDone = false;
-  bool haveOutDir = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (optionsDone || arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
+      positional.push_back(arg);  // includes '-', standard input or output
       continue;
     }
     if (arg == "--") {
@@ -210,39 +370,28 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o, std::str
     }
     if (arg == "-h" || arg == "--help") return kParseHelp;
     if (arg == "--version") return kParseVersion;
-    if (arg == "-o" || arg.compare(0, 3, "-o=") == 0 || arg == "--output-dir" ||
-        arg.compare(0, 13, "--output-dir=") == 0) {
-      const size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        o->outDir = arg.substr(eq + 1);
-      } else if (i + 1 < argc) {
-        o->outDir = argv[++i];
-      } else {
-        *error = arg + " needs a folder";
-        return kParseError;
-      }
-      if (o->outDir.empty()) {
-        *error = arg + " needs a folder";
-        return kParseError;
-      }
-      haveOutDir = true;
-      continue;
-    }
-    if (arg.compare(0, 2, "--") != 0) {
-      *error = "unknown option '" + arg + "' (see velmora --help)";
-      return kParseError;
-    }
+    if (arg == "--options-json") return kParseOptionsJson;
+    const bool isLong = arg.compare(0, 2, "--") == 0;
     const size_t eq = arg.find('=');
-    const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const OptionDef* d = FindOption(name);
+    std::string name;
+    bool on = true;
+    const OptionRow* d = nullptr;
+    if (isLong) {
+      name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      d = Find(name, 0, &on);
+    } else if (arg.size() == 2 || arg[2] == '=') {
+      name = arg.substr(0, 2);
+      d = Find("", arg[1], &on);
+    }
+    const std::string shown = isLong ? "--" + name : arg.substr(0, 2);
     if (!d) {
-      *error = "unknown option '--" + name + "' (see velmora --help)";
+      *error = "unknown option '" + (isLong ? shown : arg) + "' (see velmora --help)";
       return kParseError;
     }
     std::string value;
-    if (d->kind == kFlagOn || d->kind == kFlagOff) {
+    if (d->kind == Kind::kFlag) {
       if (eq != std::string::npos) {
-        *error = "--" + name + " takes no value";
+        *error = shown + " takes no value";
         return kParseError;
       }
     } else if (eq != std::string::npos) {
@@ -250,13 +399,17 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o, std::str
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      *error = "--" + name + " needs a value";
+      *error = shown + " needs a value";
       return kParseError;
     }
-    if (!Apply(*d, value, o, error)) return kParseError;
+    if (!Apply(*d, on, value, o, error)) return kParseError;
   }
 
-  if (haveOutDir) {
+  if (!o->outDir.empty()) {
+    if (!o->raw.empty()) {
+      *error = "--raw takes INPUT OUTPUT, not -o DIR";
+      return kParseError;
+    }
     if (positional.empty()) {
       *error = "no input files (usage: velmora INPUT... -o DIR)";
       return kParseError;
@@ -272,9 +425,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o, std::str
   }
   o->inputs.assign(1, positional[0]);
   o->output = positional[1];
-  if (!HasSuffix(o->output, ".png") && !HasSuffix(o->output, ".jpg") &&
-      !HasSuffix(o->output, ".jpeg")) {
-    *error = o->output + ": output name must end in .png, .jpg or .jpeg";
+  if (o->raw.empty() && !o->formatGiven && o->output != "-" && FormatFromName(o->output) < 0) {
+    *error = o->output + ": output name must end in .png, .jpg, .jpeg, .webp, .tif or .tiff";
     return kParseError;
   }
   return kParseOk;
@@ -284,59 +436,139 @@ std::string HelpText() {
   std::string t =
       "usage: velmora INPUT OUTPUT [options]\n"
       "       velmora INPUT... -o DIR [options]\n"
+      "       velmora --raw WIDTHxHEIGHT INPUT OUTPUT [options]\n"
       "\n"
-      "Repaints an image as a field of round dots. INPUT is PNG, JPEG, BMP or TGA;\n"
-      "OUTPUT is PNG, or JPEG when its name ends in .jpg or .jpeg. With -o DIR every\n"
-      "INPUT is rendered in order to DIR/NAME.png (or .jpg with --format jpg).\n"
+      "Repaints an image as a field of round dots. INPUT is PNG, JPEG, WebP or TIFF;\n"
+      "OUTPUT's format follows its name (.png, .jpg/.jpeg, .webp, .tif/.tiff). With\n"
+      "-o DIR every INPUT is rendered in order to DIR/NAME.png (or --format). '-' as\n"
+      "INPUT reads standard input, as OUTPUT writes standard output (--format).\n"
+      "Photos are turned upright by their EXIF orientation; an ICC profile is\n"
+      "carried to the output; alpha is kept except in JPEG.\n"
       "\n"
       "options (default in brackets):\n";
-  for (const OptionDef& d : kOptions) {
-    std::string left = std::string("  --") + d.name;
-    if (d.kind == kWhole || d.kind == kReal) left += " N";
-    else if (d.kind == kColor) left += " COLOR";
-    else if (d.kind == kBlend) left += " MODE";
-    else if (d.kind == kFormat) left += " FMT";
-    std::string right = d.help;
-    if (d.kind == kWhole || d.kind == kReal) {
-      right += d.lo == -2147483648.0 ? "; any 32-bit integer"
-                                      : "; " + Number(d.lo) + ".." + Number(d.hi);
-    }
-    const std::string def = DefaultText(d.name);
-    if (!def.empty()) right += " [" + def + "]";
+  for (const OptionRow& d : OptionTable()) {
+    std::string left = d.shortName ? std::string("  -") + d.shortName + ", --" + d.name
+                                   : std::string("  --") + d.name;
+    if (d.negation) left += ", --" + std::string(d.negation);
+    left += Placeholder(d);
     if (left.size() < 26) left.resize(26, ' ');
     else left += "  ";
-    t += left + right + "\n";
+    t += left + HelpRight(d) + "\n";
   }
   t +=
-      "  -o, --output-dir DIR    write every INPUT into DIR (which must exist)\n"
       "  -h, --help              this text\n"
       "  --version               print the version\n"
+      "  --options-json          print the options as JSON\n"
       "\n"
-      "Values go as --name VALUE or --name=VALUE. JPEG has no alpha: transparent\n"
-      "pixels are flattened onto the --background colour.\n"
+      "Values go as --name VALUE or --name=VALUE. No output may be an input or\n"
+      "another job's output unless --force; every output is planned before the\n"
+      "first render. Status lines go to standard error.\n"
       "Exit status: 0 done, 1 a render or write failed, 2 bad option or input.\n";
   return t;
 }
 
+std::string OptionsJson() {
+  std::string t = "[\n";
+  bool first = true;
+  for (const OptionRow& d : OptionTable()) {
+    if (!first) t += ",\n";
+    first = false;
+    t += "{\"name\":" + JsonString(d.name);
+    t += ",\"sketch\":" + (d.sketchName ? JsonString(d.sketchName) : std::string("null"));
+    t += ",\"kind\":" + JsonString(KindName(d.kind));
+    switch (d.kind) {
+      case Kind::kInt:
+      case Kind::kNumber:
+        t += ",\"min\":" + NumberText(d.min) + ",\"max\":" + NumberText(d.max) +
+             ",\"default\":" + NumberText(d.def);
+        break;
+      case Kind::kColor:
+        t += ",\"min\":" + NumberText(d.min) + ",\"max\":" + NumberText(d.max) +
+             ",\"default\":" + JsonString(ColorText(d.def));
+        break;
+      case Kind::kFlag:
+        t += std::string(",\"default\":") + (d.def != 0 ? "true" : "false");
+        break;
+      case Kind::kChoice:
+        t += ",\"default\":" + JsonString(DefaultText(d)) + ",\"choices\":[";
+        for (size_t i = 0; i < d.choiceCount; ++i)
+          t += (i ? "," : "") + std::string("{\"name\":") + JsonString(d.choices[i].name) +
+               ",\"value\":" + NumberText(d.choices[i].value) + "}";
+        t += "]";
+        break;
+      case Kind::kText:
+        t += ",\"default\":null";
+        break;
+    }
+    t += ",\"help\":" + JsonString(d.help) + "}";
+  }
+  return t + "\n]\n";
+}
+
+std::string OptionsMarkdown() {
+  std::string t =
+      "| option | Sketch argument | meaning | range | default |\n| --- | --- | --- | --- | --- |\n";
+  for (const OptionRow& d : OptionTable()) {
+    std::string name = "`--" + std::string(d.name) + Placeholder(d) + "`";
+    if (d.shortName) name = "`-" + std::string(1, d.shortName) + "`, " + name;
+    if (d.negation) name += ", `--" + std::string(d.negation) + "`";
+    std::string range;
+    if (d.kind == Kind::kInt || d.kind == Kind::kNumber)
+      range = d.min == kInt32Min ? "32-bit" : NumberText(d.min) + ".." + NumberText(d.max);
+    else if (d.kind == Kind::kChoice && d.sketchName)
+      for (size_t i = 0; i < d.choiceCount; ++i)
+        range += (i ? ", " : "") + std::string(d.choices[i].name) + " (" +
+                 NumberText(d.choices[i].value) + ")";
+    else if (d.kind == Kind::kChoice) range = ChoiceList(d, ", ");
+    else if (d.kind == Kind::kColor) range = "#000000..#ffffff";
+    const std::string sketch = d.sketchName ? d.sketchName : "";
+    t += "| " + name + " | " + sketch + " | " + d.help + " | " + range + " | " + DefaultText(d) +
+         " |\n";
+  }
+  return t;
+}
+
 velmora::SketchArgs MakeSketchArgs(const Options& o, void* pixels, int width, int height) {
-  velmora::SketchArgs a;
+  velmora::SketchArgs a{};
   a.pixels = pixels;
   a.width = width;
   a.height = height;
-  a.dotSize = o.dotSize;
-  a.jitter = o.jitter;
-  a.spacing = o.spacing;
-  a.colorJitter = o.colorJitter;
-  a.blendMode = o.blendMode;
-  a.backColor = o.backColor;
-  a.shading = o.shading ? 1 : 0;
-  a.ambient = o.ambient;
-  a.diffuse = o.diffuse;
-  a.specular = o.specular;
-  a.shininess = o.shininess;
-  a.seed = o.seed;
-  a.centerSampling = o.centerSampling ? 1 : 0;
+  for (const OptionRow& d : OptionTable()) {
+    if (!d.sketchName) continue;
+    double v = 0;
+    switch (d.kind) {
+      case Kind::kInt:
+      case Kind::kChoice:
+      case Kind::kColor: v = o.*d.intField; break;
+      case Kind::kNumber: v = o.*d.numberField; break;
+      case Kind::kFlag: v = (o.*d.flagField) ? 1 : 0; break;
+      case Kind::kText: break;
+    }
+    if (d.sketchNumber) a.*d.sketchNumber = v;
+    else a.*d.sketchInt = (int)v;
+  }
   return a;
+}
+
+int FormatFromName(const std::string& name) {
+  const size_t dot = name.find_last_of("./");
+  if (dot == std::string::npos || name[dot] != '.') return -1;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = (char)tolower((unsigned char)c);
+  if (ext == "png") return kFormatPng;
+  if (ext == "jpg" || ext == "jpeg") return kFormatJpeg;
+  if (ext == "webp") return kFormatWebp;
+  if (ext == "tif" || ext == "tiff") return kFormatTiff;
+  return -1;
+}
+
+const char* FormatExtension(int format) {
+  switch (format) {
+    case kFormatJpeg: return "jpg";
+    case kFormatWebp: return "webp";
+    case kFormatTiff: return "tif";
+    default: return "png";
+  }
 }
 
 }  // namespace velmora_tool

@@ -1,8 +1,11 @@
-// Command-line options of the velmora renderer: one record holding every
-// effect parameter (with the documented defaults) and the run settings, and
-// the parser that fills it. The parser does no I/O; the caller prints.
+// Command-line options of the velmora renderer. Every option is one row of
+// OptionTable(): its name, kind, range, default, help text and the field
+// its value goes to. The parser, --help, --options-json, the defaults of
+// Options and the Sketch arguments all read that table. No I/O here.
 #ifndef VELMORA_TOOL_OPTIONS_H
 #define VELMORA_TOOL_OPTIONS_H
+
+#include <stddef.h>
 
 #include <string>
 #include <vector>
@@ -11,41 +14,80 @@
 
 namespace velmora_tool {
 
-// Blend modes as the core numbers them (any value but 1 and 3 is
-// transparency).
-enum BlendMode { kBlendTransparent = 0, kBlendOverColor = 1, kBlendOverSource = 3 };
+// Output formats (--format), also the format sniffed from a name.
+enum OutFormat { kFormatPng = 0, kFormatJpeg = 1, kFormatWebp = 2, kFormatTiff = 3 };
 
 struct Options {
+  Options();  // every field at its table default
+
   // Effect parameters, named after Sketch's arguments.
-  int dotSize = 8;
-  double jitter = 30;
-  double spacing = 70;
-  int colorJitter = 10;
-  int blendMode = kBlendOverColor;
-  int backColor = 0xFFFFFF;
-  bool shading = true;
-  double ambient = 50;
-  double diffuse = 50;
-  double specular = 20;
-  double shininess = 10;
-  int seed = 1;
-  bool centerSampling = true;
+  int dotSize;
+  double jitter;
+  double spacing;
+  int colorJitter;
+  int blendMode;
+  int backColor;
+  bool shading;
+  double ambient;
+  double diffuse;
+  double specular;
+  double shininess;
+  int seed;
+  bool centerSampling;
 
   // Run settings.
-  int threads = 0;             // 0: one per core
-  int quality = 90;            // JPEG quality
-  std::string format = "png";  // batch output format: png or jpg
-  std::string outDir;          // -o DIR: batch mode
-  bool force = false;          // allow OUTPUT to be INPUT
+  int threads;         // 0: one per core
+  int quality;         // JPEG and WebP quality
+  int pngCompression;  // zlib level
+  double maxMegapixels;
+  int format;          // OutFormat for -o DIR and for '-'
+  bool formatGiven;    // --format appeared on the command line
+  bool force;
+  std::string outDir;  // -o DIR: batch mode
+  std::string raw;     // --raw WIDTHxHEIGHT, as written
+  int rawWidth = 0, rawHeight = 0;
+
   std::vector<std::string> inputs;
-  std::string output;          // single mode
+  std::string output;  // single mode
 };
+
+enum class Kind { kInt, kNumber, kChoice, kColor, kFlag, kText };
+
+struct Choice {
+  const char* name;
+  int value;
+};
+
+// One option. Exactly one of the Options member pointers is set, by kind:
+// kInt, kChoice, kColor -> intField; kNumber -> numberField; kFlag ->
+// flagField; kText -> textField. sketchName / sketchNumber / sketchInt say
+// which Sketch argument the value becomes (null for run settings).
+struct OptionRow {
+  const char* name;
+  char shortName;        // 0: none
+  const char* negation;  // kFlag: the option that turns it off
+  Kind kind;
+  double min, max, def;  // def also for kFlag (0/1) and kColor
+  const Choice* choices;
+  size_t choiceCount;
+  const char* help;
+  int Options::*intField;
+  double Options::*numberField;
+  bool Options::*flagField;
+  std::string Options::*textField;
+  const char* sketchName;
+  double velmora::SketchArgs::*sketchNumber;
+  int velmora::SketchArgs::*sketchInt;
+};
+
+const std::vector<OptionRow>& OptionTable();
 
 enum ParseResult {
   kParseOk,
-  kParseHelp,     // --help: print HelpText() and exit 0
-  kParseVersion,  // --version
-  kParseError,    // *error holds a one-line message (without "velmora: ")
+  kParseHelp,         // --help: print HelpText() and exit 0
+  kParseVersion,      // --version
+  kParseOptionsJson,  // --options-json: print OptionsJson()
+  kParseError,        // *error holds a one-line message (without "velmora: ")
 };
 
 // Parses argv[1..argc-1]. On kParseError, *error names the option or value.
@@ -54,8 +96,20 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* options, st
 // The --help text: usage, every option with its default and range.
 std::string HelpText();
 
+// The option table as a JSON array, one object per option.
+std::string OptionsJson();
+
+// The README's option table (Markdown), from the same rows.
+std::string OptionsMarkdown();
+
 // The effect arguments for Sketch on the given pixels.
 velmora::SketchArgs MakeSketchArgs(const Options& options, void* pixels, int width, int height);
+
+// Output format from a file name's extension; -1 when it has none we write.
+int FormatFromName(const std::string& name);
+
+// Extension written for a format ("png", "jpg", "webp", "tif").
+const char* FormatExtension(int format);
 
 }  // namespace velmora_tool
 

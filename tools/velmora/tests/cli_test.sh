@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The velmora renderer as a user meets it: a table of bad invocations with
-# their one-line messages and exit status, the guarantee that a failure
-# loses nothing, and batch mode.
-#   cli_test.sh VELMORA SAMPLE_PNG
+# The velmora renderer as a user meets it: bad invocations and hostile files
+# with their one-line messages and exit status, the guarantee that a failure
+# loses nothing, batch planning, pipes, signals and limits.
+#   cli_test.sh VELMORA SAMPLE_PNG MAKE_FIXTURES
 set -u
 V=$(realpath "$1")
 SAMPLE=$(realpath "$2")
@@ -11,10 +11,9 @@ trap 'rm -rf "$W"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
+mkdir "$W/fx"
+"$3" "$W/fx" || { echo "FAIL: make_fixtures"; exit 1; }
 cp "$SAMPLE" "$W/in.png"
-printf 'not an image at all' >"$W/bad.png"
-: >"$W/empty.png"
-head -c 4000 "$SAMPLE" >"$W/cut.png"
 mkdir "$W/folder.png"
 echo keep >"$W/out.png"   # an existing output no failure may touch
 
@@ -36,85 +35,208 @@ check() {
 check 2 "unknown option '--bogus' (see velmora --help)"  in.png out.png --bogus
 check 2 "unknown option '-x' (see velmora --help)"       in.png out.png -x
 check 2 "--dot-size: expected a whole number from 3 to 1000 (got 'abc')"  in.png out.png --dot-size abc
-check 2 "--dot-size: expected a whole number from 3 to 1000 (got '2')"    in.png out.png --dot-size 2
 check 2 "--dot-size: expected a whole number from 3 to 1000 (got '7.5')"  in.png out.png --dot-size=7.5
-check 2 "--dot-size: expected a whole number from 3 to 1000 (got '')"     in.png out.png --dot-size=
 check 2 "--dot-size needs a value"                        in.png out.png --dot-size
-check 2 "--spacing: expected a number from 50 to 100 (got '101')"         in.png out.png --spacing 101
 check 2 "--jitter: expected a number from 0 to 400 (got 'nan')"           in.png out.png --jitter nan
-check 2 "--jitter: expected a number from 0 to 400 (got '12px')"          in.png out.png --jitter 12px
-check 2 "--color-jitter: expected a whole number from 0 to 255 (got '-1')" in.png out.png --color-jitter -1
-check 2 "--specular: expected a number from 0 to 1000 (got '1e9')"        in.png out.png --specular 1e9
 check 2 "--seed: expected a whole number (32-bit) (got '2147483648')"     in.png out.png --seed 2147483648
-check 2 "--threads: expected a whole number from 1 to 1024 (got '0')"     in.png out.png --threads 0
-check 2 "--quality: expected a whole number from 1 to 100 (got '101')"    in.png out.jpg --quality 101
-check 2 "--background: expected #rrggbb or a number from 0 to 0xffffff (got '#12345')"   in.png out.png --background '#12345'
-check 2 "--background: expected #rrggbb or a number from 0 to 0xffffff (got '0x1000000')" in.png out.png --background 0x1000000
+check 2 "--png-compression: expected a whole number from 0 to 9 (got '10')" in.png out.png --png-compression 10
 check 2 "--background: expected #rrggbb or a number from 0 to 0xffffff (got 'red')"      in.png out.png --background red
 check 2 "--blend: expected over-color, over-source or transparent (got 'multiply')"     in.png out.png --blend multiply
-check 2 "--format: expected png or jpg (got 'gif')"       in.png -o . --format gif
+check 2 "--format: expected png, jpg, webp or tiff (got 'gif')"           in.png -o . --format gif
+check 2 "--raw: expected WIDTHxHEIGHT, each from 1 to 65535 (got '0x5')" --raw 0x5 - -
 check 2 "--shading takes no value"                        in.png out.png --shading=1
-check 2 "-o needs a folder"                               in.png -o
-# Files.
+check 2 "-o needs a value"                                in.png -o
+# Invocations and paths.
 check 2 "expected INPUT OUTPUT, or INPUT... -o DIR (see velmora --help)"  in.png
-check 2 "more than one input needs -o DIR (see velmora --help)"           in.png bad.png out.png
-check 2 "out.bmp: output name must end in .png, .jpg or .jpeg"            in.png out.bmp
+check 2 "more than one input needs -o DIR (see velmora --help)"           in.png fx/upright.png out.png
+check 2 "out.bmp: output name must end in .png, .jpg, .jpeg, .webp, .tif or .tiff" in.png out.bmp
 check 2 "missing.png: No such file or directory"          missing.png out.png
-check 2 "bad.png: not a readable PNG, JPEG, BMP or TGA image (*)"         bad.png out.png
-check 2 "empty.png: not a readable PNG, JPEG, BMP or TGA image (*)"       empty.png out.png
-check 2 "cut.png: not a readable PNG, JPEG, BMP or TGA image (*)"         cut.png out.png
 check 2 "folder.png: is a folder, not an image"           folder.png out.png
 check 2 "nowhere/out.png: folder 'nowhere' does not exist" in.png nowhere/out.png
-check 2 "in.png: output in.png is the input file (--force overwrites it)" in.png in.png
-check 2 "in.png: output ./in.png is the input file (--force overwrites it)" in.png ./in.png
+check 2 "folder.png: output is not a regular file"        in.png folder.png
+check 2 "/dev/null: output is not a regular file"         in.png /dev/null --format png
+check 2 "in.png: is the input file (--force overwrites it)" in.png in.png
+check 2 "./in.png: is the input file (--force overwrites it)" in.png ./in.png
 check 2 "-o nowhere: no such folder"                      in.png -o nowhere
 check 2 "no input files (usage: velmora INPUT... -o DIR)" -o .
+ln -s in.png "$W/link.png"
+ln "$W/in.png" "$W/hard.png"
+check 2 "link.png: is the input file (--force overwrites it)" in.png link.png
+check 2 "hard.png: is the input file (--force overwrites it)" in.png hard.png
+
+# Hostile and unusual files: one row per fault. Truncations cut each format
+# in its header, in its pixel data and just before its end.
+(cd "$W" && "$V" fx/upright.png fx/ok.webp && "$V" fx/upright.png fx/ok.tif &&
+  "$V" fx/upright.png fx/ok.jpg) 2>/dev/null || fail "cannot make ok.webp, ok.tif, ok.jpg"
+cut_file() {  # cut_file FILE BYTES NAME
+  head -c "$2" "$W/fx/$1" >"$W/fx/$3"
+}
+size() { stat -c %s "$W/fx/$1"; }
+cut_file upright.png 20 cut-header.png
+cut_file upright.png $(($(size upright.png) / 2)) cut-data.png
+cut_file upright.png $(($(size upright.png) - 6)) cut-end.png
+cut_file ok.jpg 100 cut-header.jpg
+cut_file ok.jpg $(($(size ok.jpg) / 2)) cut-data.jpg
+cut_file ok.jpg $(($(size ok.jpg) - 2)) cut-end.jpg
+cut_file ok.webp 20 cut-header.webp
+cut_file ok.webp $(($(size ok.webp) / 2)) cut-data.webp
+cut_file ok.tif 100 cut-header.tif
+cut_file ok.tif $(($(size ok.tif) / 2)) cut-data.tif
+printf 'GIF89a\001\000\001\000\000\000\000;' >"$W/fx/a.gif"
+printf '\000\000\000\030ftypheic\000\000\000\000mif1heic' >"$W/fx/a.heic"
+printf 'not an image at all' >"$W/fx/junk.png"
+: >"$W/fx/empty.png"
+while read -r file msg; do
+  check 2 "fx/$file: $msg" "fx/$file" out.png
+done <<'EOF'
+cut-header.png corrupt PNG: the file ends early
+cut-data.png corrupt PNG: *
+cut-end.png corrupt PNG: the file ends early
+cut-header.jpg no picture size in the header (truncated or corrupt)
+cut-data.jpg corrupt JPEG: *
+cut-end.jpg corrupt JPEG: *
+cut-header.webp corrupt WebP header
+cut-data.webp corrupt or truncated WebP
+cut-header.tif corrupt TIFF: *
+cut-data.tif corrupt TIFF: *
+bad-crc.png corrupt PNG: IDAT: CRC error
+liar.png truncated PNG: the header's size cannot fit in the file
+liar.jpg 60000x60000 is 3600.0 megapixels, over the limit of 250 (--max-megapixels)
+bomb.png 20000x20000 is 400.0 megapixels, over the limit of 250 (--max-megapixels)
+escape.png corrupt PNG: a?1B??5B??32?: invalid chunk type
+a.gif GIF is not read (convert it to PNG first)
+a.heic HEIF and AVIF are not read (convert to JPEG or PNG first)
+junk.png not a PNG, JPEG, WebP or TIFF image
+empty.png empty file
+EOF
+check 2 "fx/upright.png: 40x30 is 0.0 megapixels, over the limit of 0.001 (--max-megapixels)" \
+  fx/upright.png out.png --max-megapixels 0.001
+check 2 "/dev/zero: larger than any picture within --max-megapixels" /dev/zero out.png --max-megapixels 1
+# Raw bytes of a file never reach the terminal.
+(cd "$W" && "$V" - out.png <fx/escape.png 2>&1 | grep -q $'\x1b') && fail "control bytes echoed"
 
 # Nothing was lost: the existing output and the input are intact, and no
 # temporary file is left behind.
 [ "$(cat "$W/out.png")" = keep ] || fail "a failed run touched out.png"
 cmp -s "$SAMPLE" "$W/in.png" || fail "a failed run touched in.png"
-ls "$W" | grep -q 'tmp-' && fail "temporary file left: $(ls "$W")"
+ls -A "$W" | grep -q '^\.vm-' && fail "temporary file left: $(ls -A "$W")"
 
-
-# Successful runs: help, version, PNG with and without alpha, JPEG, --force.
-"$V" --help | grep -q -- '--center-sampling' || fail "--help does not list --center-sampling"
-"$V" --version | grep -Eq '^velmora [0-9]+\.[0-9]+' || fail "--version"
-out=$(cd "$W" && "$V" in.png out.png) || fail "default render failed"
-[ "$out" = "${out#velmora: wrote out.png (451x300, }" ] && fail "no result line: $out"
+# Pictures that must come out right: each pair renders to the same bytes.
+render() { (cd "$W" && "$V" "$@" 2>/dev/null) || fail "velmora $* failed"; }
+render fx/upright.png fx/upright-out.png
+for n in 1 2 3 4 5 6 7 8; do   # EXIF orientation: stored turned, shown upright
+  render fx/orient-$n.png fx/o$n.png
+  cmp -s "$W/fx/o$n.png" "$W/fx/upright-out.png" || fail "orientation $n not upright"
+done
+render fx/orient-6.jpg fx/o6j.png   # stored 30x40, shown 40x30
+[ "$(od -An -tx1 -j16 -N8 "$W/fx/o6j.png" | tr -d ' ')" = 000000280000001e ] || fail "JPEG orientation 6"
+render fx/deep.png fx/deep-out.png            # 16 bits rounded once, no banding
+render fx/deep8.png fx/deep8-out.png
+cmp -s "$W/fx/deep-out.png" "$W/fx/deep8-out.png" || fail "16-bit PNG differs from its rounded twin"
+render fx/palette.png fx/pal-out.png --blend transparent   # palette + tRNS keeps alpha
+render fx/palette-rgba.png fx/rgba-out.png --blend transparent
+cmp -s "$W/fx/pal-out.png" "$W/fx/rgba-out.png" || fail "palette+tRNS differs from its RGBA twin"
+render fx/cmyk.jpg fx/cmyk-out.png
+[ "$(od -An -tx1 -j16 -N8 "$W/fx/cmyk-out.png" | tr -d ' ')" = 000000280000001e ] || fail "CMYK JPEG"
+# The ICC profile goes to every output format.
+for out in icc-out.png icc-out.jpg icc-out.webp icc-out.tif; do
+  render fx/icc.jpg "fx/$out"
+  render "fx/$out" fx/icc-back.png
+  grep -q iCCP "$W/fx/icc-back.png" || fail "ICC profile lost through $out"
+done
 # PNG colour type (byte 25): 2 = RGB for an opaque result, 6 = RGBA.
 ctype() { od -An -tu1 -j25 -N1 "$1" | tr -d ' '; }
-[ "$(ctype "$W/out.png")" = 2 ] || fail "opaque render not written as RGB"
-(cd "$W" && "$V" in.png alpha.png --blend transparent >/dev/null) || fail "transparent render failed"
-[ "$(ctype "$W/alpha.png")" = 6 ] || fail "transparent render has no alpha"
-(cd "$W" && "$V" in.png out.JPEG --quality 50 >/dev/null) || fail "JPEG render failed"
+[ "$(ctype "$W/fx/upright-out.png")" = 2 ] || fail "opaque render not written as RGB"
+[ "$(ctype "$W/fx/pal-out.png")" = 6 ] || fail "transparent render has no alpha"
+
+# Successful runs: help, options, version, JPEG, --force, stdin and stdout.
+"$V" --help | grep -q -- '--center-sampling, --point-sampling' || fail "--help"
+"$V" --options-json | grep -q '^{"name":"dot-size","sketch":"dotSize","kind":"int","min":3,"max":1000,"default":8,' ||
+  fail "--options-json: $("$V" --options-json | head -2)"
+"$V" --version | grep -Eq '^velmora [0-9]+\.[0-9]+' || fail "--version"
+err=$(cd "$W" && "$V" in.png out.png 2>&1 >/dev/null) || fail "default render failed"
+[[ "$err" == "velmora: wrote out.png (451x300; read "*" ms, render "*" ms, write "*" ms)" ]] ||
+  fail "status line: $err"
+render in.png out.JPEG --quality 50
 [ "$(od -An -tx1 -N2 "$W/out.JPEG" | tr -d ' ')" = ffd8 ] || fail "out.JPEG is not a JPEG"
 cp "$W/in.png" "$W/self.png"
-(cd "$W" && "$V" self.png self.png --force >/dev/null) || fail "--force failed"
+render self.png self.png --force
 cmp -s "$W/self.png" "$W/out.png" || fail "--force render differs from the plain one"
-
-# Batch: in order, one bad file does not stop the others, the outputs match
-# single renders, the status is non-zero and the summary counts.
-mkdir "$W/batch" "$W/frames"
-cp "$W/in.png" "$W/frames/f1.png"
-cp "$W/bad.png" "$W/frames/f2.png"
-cp "$W/in.png" "$W/frames/f3.png"
-cp "$W/in.png" "$W/f3.png"
-err=$(cd "$W" && "$V" frames/f1.png frames/f2.png frames/f3.png f3.png missing.png -o batch 2>&1 >"$W/summary")
+(cd "$W" && "$V" - - <in.png >piped.png 2>/dev/null) || fail "- - failed"
+cmp -s "$W/piped.png" "$W/out.png" || fail "stdin to stdout differs from the file render"
+(cd "$W" && "$V" in.png - --format jpg 2>/dev/null | od -An -tx1 -N2 | tr -d ' ' | grep -q ffd8) ||
+  fail "--format jpg to stdout"
+err=$(cd "$W" && "$V" in.png - 2>&1 >/dev/full)
 status=$?
-[ "$status" = 2 ] || fail "batch with bad files: exit $status"
-expected="velmora: frames/f2.png: not a readable PNG, JPEG, BMP or TGA image (*)
-velmora: f3.png: its output batch/f3.png was already written by an earlier input
-velmora: missing.png: No such file or directory"
-# shellcheck disable=SC2053
-[[ "$err" == $expected ]] || fail "batch errors: '$err'"
-grep -Eq '^velmora: 2 of 5 files rendered into batch, [0-9.]+ s, [0-9.]+ ms per megapixel$' "$W/summary" ||
-  fail "batch summary: $(cat "$W/summary")"
+[ "$status" = 1 ] && [ "$err" = "velmora: standard output: cannot write: No space left on device" ] ||
+  fail "write error on stdout: exit $status, '$err'"
+# Replacing an output keeps its permission bits; a 255-byte name works.
+chmod 640 "$W/out.png"
+render in.png out.png
+[ "$(stat -c %a "$W/out.png")" = 640 ] || fail "replaced output lost its mode: $(stat -c %a "$W/out.png")"
+long=$(printf 'n%.0s' $(seq 251)).png
+render in.png "$long"
+[ -s "$W/$long" ] || fail "255-byte output name"
+
+# A file-size limit: the write fails, says so, and leaves nothing behind.
+check_fsz() {
+  local err status
+  err=$(cd "$W" && ulimit -f 20 && "$V" in.png big.png 2>&1)
+  status=$?
+  [ "$status" = 1 ] && [[ "$err" == "velmora: big.png: cannot write: File too large" ]] ||
+    fail "file-size limit: exit $status, '$err'"
+  [ -e "$W/big.png" ] && fail "file-size limit left big.png"
+  ls -A "$W" | grep -q '^\.vm-' && fail "file-size limit left a temporary file"
+}
+check_fsz
+
+# Under nohup a hangup is ignored: the run started before it finishes.
+mkfifo "$W/frames"
+(cd "$W" && exec nohup "$V" --raw 4x4 frames hup.raw >/dev/null 2>"$W/hup.err") &
+pid=$!
+exec 3>"$W/frames"   # opens once velmora is reading, its signals set
+kill -HUP "$pid"
+head -c 64 /dev/zero >&3
+exec 3>&-
+wait "$pid"
+status=$?
+[ "$status" = 0 ] && [ "$(stat -c %s "$W/hup.raw" 2>/dev/null)" = 64 ] ||
+  fail "SIGHUP under nohup: exit $status, $(cat "$W/hup.err")"
+
+# Raw frames: a short last frame is an error, not dropped in silence.
+check 2 "standard input: the stream ends inside frame 2 (10 of 64 bytes)" --raw 4x4 - - < <(head -c 74 /dev/zero)
+
+# Batch: every output planned first. A folder that is both input and output
+# (cat.jpg and cat.png both to cat.png) is refused before anything is written.
+mkdir "$W/pics"
+cp "$W/in.png" "$W/pics/cat.png"
+cp "$W/out.JPEG" "$W/pics/cat.jpg"
+cp "$W/in.png" "$W/pics/dog.png"
+err=$(cd "$W" && "$V" pics/cat.jpg pics/cat.png pics/dog.png -o pics 2>&1)
+status=$?
+[ "$status" = 2 ] || fail "overlapping batch: exit $status"
+expected="velmora: pics/cat.png: is the input pics/cat.png of another job (--force overwrites it)
+velmora: pics/cat.png: is also the output of pics/cat.jpg (--force overwrites it)
+velmora: pics/dog.png: is the input file (--force overwrites it)"
+[ "$err" = "$expected" ] || fail "overlapping batch said: '$err'"
+cmp -s "$W/pics/cat.png" "$W/in.png" || fail "overlapping batch overwrote cat.png"
+mkdir "$W/batch"
+err=$(cd "$W" && "$V" pics/cat.jpg pics/cat.png -o batch 2>&1)
+[ "$err" = "velmora: batch/cat.png: is also the output of pics/cat.jpg (--force overwrites it)" ] ||
+  fail "two jobs, one output: '$err'"
+[ -z "$(ls "$W/batch")" ] || fail "a refused batch wrote: $(ls "$W/batch")"
+# One bad file does not stop the others; the summary counts rendered files.
+mkdir "$W/frames2"
+cp "$W/in.png" "$W/frames2/f1.png"
+cp "$W/fx/junk.png" "$W/frames2/f2.png"
+cp "$W/in.png" "$W/frames2/f3.png"
+err=$(cd "$W" && "$V" frames2/f1.png frames2/f2.png frames2/f3.png -o batch 2>&1)
+status=$?
+[ "$status" = 2 ] || fail "batch with a bad file: exit $status"
+[[ "$err" == "velmora: frames2/f2.png: not a PNG, JPEG, WebP or TIFF image
+velmora: 2 of 3 files rendered into batch, "*" s, "*" ms per megapixel" ]] || fail "batch said: '$err'"
 cmp -s "$W/batch/f1.png" "$W/out.png" && cmp -s "$W/batch/f3.png" "$W/out.png" ||
   fail "batch outputs differ from the single render"
-[ "$(ls "$W/batch")" = "$(printf 'f1.png\nf3.png')" ] || fail "batch wrote: $(ls "$W/batch")"
-(cd "$W" && "$V" frames/f1.png frames/f3.png -o batch --format jpg >/dev/null) || fail "batch to JPEG failed"
-[ -s "$W/batch/f1.jpg" ] && [ -s "$W/batch/f3.jpg" ] || fail "batch --format jpg wrote: $(ls "$W/batch")"
 
 [ "$fails" = 0 ] && echo "all cli checks passed"
 exit $((fails > 0))

@@ -2,7 +2,11 @@
 // messages and exit status are checked on the real binary (cli_test.sh).
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <string.h>
+#include <turbojpeg.h>
+
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,43 +39,79 @@ TEST(Options, DefaultsReachSketchAsDocumented) {
   EXPECT_TRUE(o.outDir.empty());
 }
 
-// Every option, written as "--name value" and as "--name=value".
-TEST(Options, EachOptionSetsItsField) {
-  struct Case {
-    std::vector<const char*> args;
-    std::function<bool(const Options&)> holds;
-  };
-  const Case cases[] = {
-      {{"--dot-size", "1000"}, [](const Options& o) { return o.dotSize == 1000; }},
-      {{"--jitter", "0.5"}, [](const Options& o) { return o.jitter == 0.5; }},
-      {{"--spacing", "50"}, [](const Options& o) { return o.spacing == 50; }},
-      {{"--color-jitter", "255"}, [](const Options& o) { return o.colorJitter == 255; }},
-      {{"--blend", "over-source"}, [](const Options& o) { return o.blendMode == 3; }},
-      {{"--blend", "transparent"}, [](const Options& o) { return o.blendMode == 0; }},
-      {{"--background", "#A0b1C2"}, [](const Options& o) { return o.backColor == 0xA0B1C2; }},
-      {{"--background", "0x10"}, [](const Options& o) { return o.backColor == 0x10; }},
-      {{"--background", "16777215"}, [](const Options& o) { return o.backColor == 0xFFFFFF; }},
-      {{"--ambient", "1e2"}, [](const Options& o) { return o.ambient == 100; }},
-      {{"--diffuse", "0"}, [](const Options& o) { return o.diffuse == 0; }},
-      {{"--specular", "99.5"}, [](const Options& o) { return o.specular == 99.5; }},
-      {{"--shininess", "1000"}, [](const Options& o) { return o.shininess == 1000; }},
-      {{"--seed", "-2147483648"}, [](const Options& o) { return o.seed == INT32_MIN; }},
-      {{"--threads", "1024"}, [](const Options& o) { return o.threads == 1024; }},
-      {{"--quality", "1"}, [](const Options& o) { return o.quality == 1; }},
-      {{"--format", "jpeg"}, [](const Options& o) { return o.format == "jpg"; }},
-  };
-  for (const Case& c : cases) {
-    const std::string joined = std::string(c.args[0]) + "=" + c.args[1];
-    for (int form = 0; form < 2; ++form) {
-      std::vector<const char*> args = {"in.png", "out.png"};
-      if (form == 0) args.insert(args.end(), c.args.begin(), c.args.end());
-      else args.push_back(joined.c_str());
-      Options o;
-      std::string error;
-      ASSERT_EQ(Parse(args, &o, &error), kParseOk) << joined << ": " << error;
-      EXPECT_TRUE(c.holds(o)) << joined;
+// Every declared option, set through the parser to a value other than its
+// default, reaches its own field and nothing else; an effect option also
+// reaches its Sketch argument.
+TEST(Options, EveryDeclaredOptionReachesItsField) {
+  const Options defaults;
+  for (const OptionRow& d : OptionTable()) {
+    std::vector<std::string> args = {"in.png", "out.png"};
+    double want = 0;  // the value the field must hold afterwards
+    switch (d.kind) {
+      case Kind::kInt:
+      case Kind::kNumber:
+        want = d.def != d.max ? d.max : d.min;
+        args.push_back("--" + std::string(d.name) + "=" + std::to_string(want));
+        break;
+      case Kind::kColor:
+        want = 0x123456;
+        args.insert(args.end(), {"--" + std::string(d.name), "#123456"});
+        break;
+      case Kind::kChoice:
+        for (size_t i = 0; i < d.choiceCount; ++i)
+          if (d.choices[i].value != (int)d.def) want = d.choices[i].value;
+        for (size_t i = 0; i < d.choiceCount; ++i)
+          if (d.choices[i].value == (int)want)
+            args.insert(args.end(), {"--" + std::string(d.name), d.choices[i].name});
+        break;
+      case Kind::kFlag:
+        want = d.def != 0 ? 0 : 1;
+        args.push_back("--" + std::string(want != 0 ? d.name : d.negation));
+        break;
+      case Kind::kText:
+        args = d.textField == &Options::raw ? std::vector<std::string>{"--raw", "3x2", "-", "-"}
+                                            : std::vector<std::string>{"in.png", "--" + std::string(d.name), "dir"};
+        break;
     }
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    Options o;
+    std::string error;
+    ASSERT_EQ(Parse(argv, &o, &error), kParseOk) << d.name << ": " << error;
+    // Each field read through every row: only this row's field moved.
+    for (const OptionRow& e : OptionTable()) {
+      const bool self = &e == &d;
+      switch (e.kind) {
+        case Kind::kInt:
+        case Kind::kChoice:
+        case Kind::kColor:
+          EXPECT_EQ(o.*e.intField, self ? (int)want : defaults.*e.intField) << d.name << " " << e.name;
+          break;
+        case Kind::kNumber:
+          EXPECT_EQ(o.*e.numberField, self ? want : defaults.*e.numberField) << d.name << " " << e.name;
+          break;
+        case Kind::kFlag:
+          EXPECT_EQ(o.*e.flagField, self ? want != 0 : defaults.*e.flagField) << d.name << " " << e.name;
+          break;
+        case Kind::kText:
+          EXPECT_EQ((o.*e.textField).empty(), !self) << d.name << " " << e.name;
+          break;
+      }
+    }
+    if (d.sketchName) {
+      uint32_t px = 0;
+      const velmora::SketchArgs a = MakeSketchArgs(o, &px, 1, 1);
+      const double got = d.sketchNumber ? a.*d.sketchNumber : a.*d.sketchInt;
+      EXPECT_EQ(got, want) << d.name;
+      EXPECT_NE(std::string(OptionsJson()).find("\"sketch\":\"" + std::string(d.sketchName) + "\""),
+                std::string::npos) << d.name;
+    }
+    EXPECT_NE(HelpText().find("--" + std::string(d.name)), std::string::npos) << d.name;
   }
+  Options o;
+  std::string error;
+  EXPECT_EQ(Parse({"in.png", "out.png", "--dot-sizes", "9"}, &o, &error), kParseError);
+  EXPECT_EQ(error, "unknown option '--dot-sizes' (see velmora --help)");
 }
 
 TEST(Options, FlagsLastOneWins) {
@@ -100,6 +140,14 @@ TEST(Options, BatchAndFileNamesAfterDoubleDash) {
   EXPECT_EQ(Parse({"--version"}, &o), kParseVersion);
 }
 
+// The README's option table is this table's own rendering.
+TEST(Options, ReadmeTableIsTheOptionTable) {
+  std::ifstream readme(VELMORA_README);
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(OptionsMarkdown()), std::string::npos)
+      << "README.md must hold this table:\n" << OptionsMarkdown();
+}
+
 TEST(Options, HelpListsEveryOptionWithItsDefault) {
   const std::string help = HelpText();
   for (const char* line :
@@ -107,23 +155,122 @@ TEST(Options, HelpListsEveryOptionWithItsDefault) {
         "--color-jitter N", "--blend MODE", "[over-color]", "--background COLOR", "[#ffffff]",
         "--shading", "--no-shading", "--ambient N", "--diffuse N", "--specular N",
         "--shininess N", "--seed N", "--center-sampling", "--point-sampling", "--threads N",
-        "1..1024", "--quality N", "--format FMT", "--force", "-o, --output-dir DIR", "--version"})
+        "0..1024 [0]", "--quality N", "--format FMT", "--force", "-o, --output-dir DIR", "--version"})
     EXPECT_NE(help.find(line), std::string::npos) << line;
 }
 
-// RGBA bytes as decoders hand them over become the host's 0xAARRGGBB words.
-TEST(ImageIo, RgbaAndWordsConvertExactly) {
-  const uint8_t rgba[8] = {0x11, 0x22, 0x33, 0x44, 0xFF, 0x00, 0x80, 0x01};
-  uint32_t words[2];
-  RgbaToWords(rgba, 2, words);
-  EXPECT_EQ(words[0], 0x44112233u);
-  EXPECT_EQ(words[1], 0x01FF0080u);
-  std::vector<uint8_t> bytes(256 * 4), back(256 * 4);
-  for (int i = 0; i < 256 * 4; ++i) bytes[i] = (uint8_t)(i * 7 + i / 4);
-  std::vector<uint32_t> w(256);
-  RgbaToWords(bytes.data(), 256, w.data());
-  WordsToRgba(w.data(), 256, back.data());
-  EXPECT_EQ(back, bytes);
+// A minimal RGB display profile that libpng's checks accept: a header and
+// an empty tag table, padded to 300 bytes with noise (libpng skips an iCCP
+// chunk that deflate squeezes below 92 bytes).
+std::vector<uint8_t> TestProfile() {
+  std::vector<uint8_t> p(300, 0);
+  for (size_t i = 132; i < p.size(); ++i) p[i] = (uint8_t)((i * 2654435761u) >> 13);
+  auto be32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = (uint8_t)(v >> (24 - 8 * i));
+  };
+  be32(0, 300);
+  be32(8, 0x02100000);
+  memcpy(&p[12], "mntrRGB XYZ ", 12);
+  memcpy(&p[36], "acsp", 4);
+  be32(68, 0x0000F6D6);
+  be32(72, 0x00010000);
+  be32(76, 0x0000D32D);
+  return p;
+}
+
+// Orientation 1..8 on a 3x2 picture numbered 0..5 row by row: how it
+// shows upright.
+TEST(ImageIo, OrientationsTurnUpright) {
+  const char* want[9] = {"", "012345", "210543", "543210", "345012",
+                         "031425", "304152", "524130", "251403"};
+  for (int n = 1; n <= 8; ++n) {
+    Image image;
+    image.width = 3;
+    image.height = 2;
+    image.words = {0, 1, 2, 3, 4, 5};
+    ApplyOrientation(n, &image);
+    std::string got;
+    for (uint32_t w : image.words) got += (char)('0' + w);
+    EXPECT_EQ(got, want[n]) << n;
+    EXPECT_EQ(image.width, n >= 5 ? 2 : 3) << n;
+  }
+}
+
+// Each format through its encoder and back: lossless ones give the same
+// words, alpha where it was, and every one carries the ICC profile.
+TEST(ImageIo, EveryFormatRoundTripsWithItsProfile) {
+  Image in;
+  in.width = 37;
+  in.height = 23;
+  for (int i = 0; i < in.width * in.height; ++i)
+    in.words.push_back((uint32_t)(i * 2654435761u) | (i % 3 ? 0xFF000000u : 0));
+  in.icc = TestProfile();
+  for (int format : {kFormatPng, kFormatTiff, kFormatJpeg, kFormatWebp}) {
+    const EncodeSettings s = {format, 90, 2, 0x102030, 1};
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(EncodeImage(in, s, &bytes, &error)) << format << ": " << error;
+    Image out;
+    ASSERT_TRUE(DecodeImage(bytes.data(), bytes.size(), 250, &out, &error)) << format << ": " << error;
+    EXPECT_EQ(out.width, in.width);
+    EXPECT_EQ(out.height, in.height);
+    EXPECT_EQ(out.icc, in.icc) << format;
+    if (format == kFormatPng || format == kFormatTiff) {
+      EXPECT_EQ(out.words, in.words) << format;
+    } else {
+      EXPECT_EQ(out.words[0] >> 24, format == kFormatJpeg ? 0xFFu : 0u) << format;
+    }
+  }
+}
+
+// JPEG is encoded in strips on threads: the bytes do not depend on the
+// thread count, and the joined stream (three strips here) decodes to the
+// same pixels as one TurboJPEG encoding of the whole picture.
+TEST(ImageIo, JpegStripsDecodeLikeOneEncoding) {
+  Image in;
+  in.width = 200;  // 13 MCUs a row, 16 MCU rows a strip
+  in.height = 600;
+  for (int i = 0; i < in.width * in.height; ++i)
+    in.words.push_back(0xFF000000u | (uint32_t)(((i % 200) * 3 + (i / 200)) * 0x010203u));
+  std::vector<uint8_t> one, many;
+  std::string error;
+  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, 0, 1}, &one, &error)) << error;
+  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, 0, 5}, &many, &error)) << error;
+  EXPECT_EQ(one, many);
+  Image joined;
+  ASSERT_TRUE(DecodeImage(many.data(), many.size(), 250, &joined, &error)) << error;
+
+  // The same picture encoded in one piece.
+  tjhandle tj = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(tj, reinterpret_cast<const unsigned char*>(in.words.data()), in.width, 0,
+                        in.height, TJPF_BGRX, &buf, &size, TJSAMP_420, 90, 0), 0);
+  Image whole;
+  ASSERT_TRUE(DecodeImage(buf, size, 250, &whole, &error)) << error;
+  tjFree(buf);
+  tjDestroy(tj);
+  EXPECT_EQ(joined.words, whole.words);
+}
+
+// PNG data is deflated in bands on threads: the bytes do not depend on the
+// thread count, and a picture of several bands decodes back exactly.
+TEST(ImageIo, PngBytesDoNotDependOnThreads) {
+  Image in;
+  in.width = 700;
+  in.height = 800;
+  for (int i = 0; i < in.width * in.height; ++i)
+    in.words.push_back(0xFF000000u | (uint32_t)((i / 7) * 40503u));
+  for (int level : {0, 2, 9}) {
+    std::vector<uint8_t> one, many;
+    std::string error;
+    ASSERT_TRUE(EncodeImage(in, {kFormatPng, 90, level, 0, 1}, &one, &error)) << error;
+    ASSERT_TRUE(EncodeImage(in, {kFormatPng, 90, level, 0, 7}, &many, &error)) << error;
+    EXPECT_EQ(one, many) << level;
+    Image out;
+    ASSERT_TRUE(DecodeImage(many.data(), many.size(), 250, &out, &error)) << error;
+    EXPECT_EQ(out.words, in.words) << level;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,284 @@
+// make_fixtures DIR: writes the small pictures the renderer's file tests
+// use, each made directly with libpng or TurboJPEG so that it holds exactly
+// the feature or fault under test:
+//   upright.png          40x30 noise, the reference picture
+//   orient-N.png         upright stored turned, with EXIF orientation N (1..8)
+//   orient-6.jpg         the same as a JPEG (only its shape is compared)
+//   deep.png / deep8.png 16-bit ramp and its correctly rounded 8-bit twin
+//   palette.png / palette-rgba.png  palette + tRNS and its RGBA twin
+//   cmyk.jpg             an Adobe CMYK JPEG
+//   icc.png / icc.jpg    with an ICC profile
+//   bad-crc.png          one byte of the IDAT CRC changed
+//   liar.png             IHDR claims 8000x8000
+//   liar.jpg             SOF claims 60000x60000
+//   bomb.png             20000x20000 1-bit, all zero: a small file, 400 MP
+//   escape.png           a chunk name with an ESC byte
+#include <png.h>
+#include <stdio.h>
+#include <string.h>
+#include <turbojpeg.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+
+namespace {
+
+using velmora_tool::ApplyOrientation;
+using velmora_tool::Image;
+
+std::string g_dir;
+
+void Save(const std::string& name, const std::vector<uint8_t>& bytes) {
+  FILE* f = fopen((g_dir + "/" + name).c_str(), "wb");
+  if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) {
+    fprintf(stderr, "make_fixtures: cannot write %s\n", name.c_str());
+    exit(1);
+  }
+}
+
+void Append(png_structp png, png_bytep data, size_t n) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+
+struct PngSpec {
+  int width, height, depth, colorType;
+  const std::vector<uint8_t>* rows;  // packed rows as libpng wants them
+  std::vector<png_color> palette;
+  std::vector<uint8_t> trns;
+  std::vector<uint8_t> exif;
+  std::vector<uint8_t> icc;
+};
+
+std::vector<uint8_t> WritePng(const PngSpec& s) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) exit(1);
+  png_set_write_fn(png, &out, Append, nullptr);
+  png_set_IHDR(png, info, (png_uint_32)s.width, (png_uint_32)s.height, s.depth, s.colorType,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), (int)s.palette.size());
+  if (!s.trns.empty()) png_set_tRNS(png, info, s.trns.data(), (int)s.trns.size(), nullptr);
+  if (!s.exif.empty()) png_set_eXIf_1(png, info, (png_uint_32)s.exif.size(), (png_bytep)s.exif.data());
+  if (!s.icc.empty())
+    png_set_iCCP(png, info, "test", 0, s.icc.data(), (png_uint_32)s.icc.size());
+  png_write_info(png, info);
+  const size_t stride = s.rows->size() / (size_t)s.height;
+  for (int y = 0; y < s.height; ++y)
+    png_write_row(png, const_cast<png_bytep>(s.rows->data() + (size_t)y * stride));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// RGBA rows of a words picture.
+std::vector<uint8_t> RgbaRows(const Image& im) {
+  std::vector<uint8_t> rows;
+  for (uint32_t w : im.words)
+    rows.insert(rows.end(), {(uint8_t)(w >> 16), (uint8_t)(w >> 8), (uint8_t)w, (uint8_t)(w >> 24)});
+  return rows;
+}
+
+std::vector<uint8_t> RgbaPng(const Image& im, std::vector<uint8_t> exif = {},
+                             std::vector<uint8_t> icc = {}) {
+  const std::vector<uint8_t> rows = RgbaRows(im);
+  PngSpec s{im.width, im.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, &rows, {}, {}, exif, icc};
+  return WritePng(s);
+}
+
+// A big-endian EXIF block holding only the orientation.
+std::vector<uint8_t> ExifOrientation(int n) {
+  return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+          0, (uint8_t)n, 0, 0, 0, 0, 0, 0};
+}
+
+// A small RGB display profile libpng accepts.
+std::vector<uint8_t> Profile() {
+  std::vector<uint8_t> p(400, 0);
+  for (size_t i = 132; i < p.size(); ++i) p[i] = (uint8_t)((i * 2654435761u) >> 13);
+  auto be32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = (uint8_t)(v >> (24 - 8 * i));
+  };
+  be32(0, 400);
+  be32(8, 0x02100000);
+  memcpy(&p[12], "mntrRGB XYZ ", 12);
+  memcpy(&p[36], "acsp", 4);
+  be32(64, 0);
+  be32(68, 0x0000F6D6);
+  be32(72, 0x00010000);
+  be32(76, 0x0000D32D);
+  be32(128, 0);
+  return p;
+}
+
+std::vector<uint8_t> Jpeg(const Image& im, int pixelFormat, const std::vector<uint8_t>& pixels,
+                          int subsampling) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(tj, pixels.data(), im.width, 0, im.height, pixelFormat, &buf, &size,
+                  subsampling, 95, 0) != 0)
+    exit(1);
+  std::vector<uint8_t> out(buf, buf + size);
+  tjFree(buf);
+  tjDestroy(tj);
+  return out;
+}
+
+// Inserts a marker segment right after SOI.
+void InsertSegment(std::vector<uint8_t>* jpeg, uint8_t marker, const std::vector<uint8_t>& body) {
+  const size_t n = body.size() + 2;
+  std::vector<uint8_t> seg = {0xFF, marker, (uint8_t)(n >> 8), (uint8_t)n};
+  seg.insert(seg.end(), body.begin(), body.end());
+  jpeg->insert(jpeg->begin() + 2, seg.begin(), seg.end());
+}
+
+// Rewrites a PNG chunk's CRC after its data was changed.
+void FixCrc(std::vector<uint8_t>* png, size_t typeAt, size_t length) {
+  const uLong crc = crc32(0, png->data() + typeAt, (uInt)(length + 4));
+  for (int i = 0; i < 4; ++i) (*png)[typeAt + 4 + length + i] = (uint8_t)(crc >> (24 - 8 * i));
+}
+
+// Where bytes s[0..n) first occur in v; aborts when they do not.
+size_t Find(const std::vector<uint8_t>& v, const char* s, size_t n) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
+  const size_t at = (size_t)(std::search(v.begin(), v.end(), p, p + n) - v.begin());
+  if (at + n > v.size()) exit(1);
+  return at;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: make_fixtures DIR\n");
+    return 2;
+  }
+  g_dir = argv[1];
+
+  Image up;
+  up.width = 40;
+  up.height = 30;
+  uint32_t x = 12345;
+  for (int i = 0; i < up.width * up.height; ++i) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    up.words.push_back(x | 0xFF000000u);
+  }
+  const std::vector<uint8_t> upright = RgbaPng(up);
+  Save("upright.png", upright);
+
+  // Stored turned so that orientation N shows it upright: 6 and 8 undo
+  // each other, every other orientation undoes itself.
+  for (int n = 1; n <= 8; ++n) {
+    Image stored = up;
+    ApplyOrientation(n == 6 ? 8 : n == 8 ? 6 : n, &stored);
+    Save("orient-" + std::to_string(n) + ".png", RgbaPng(stored, ExifOrientation(n)));
+    if (n == 6) {
+      std::vector<uint8_t> bgrx(stored.words.size() * 4);
+      memcpy(bgrx.data(), stored.words.data(), bgrx.size());
+      std::vector<uint8_t> jpeg = Jpeg(stored, TJPF_BGRX, bgrx, TJSAMP_444);
+      std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+      const std::vector<uint8_t> tiff = ExifOrientation(6);
+      app1.insert(app1.end(), tiff.begin(), tiff.end());
+      InsertSegment(&jpeg, 0xE1, app1);
+      Save("orient-6.jpg", jpeg);
+    }
+  }
+
+  // 16-bit ramp across all levels, and its 8-bit twin rounded once.
+  {
+    const int w = 256, h = 16;
+    std::vector<uint8_t> deep, flat;
+    for (int y = 0; y < h; ++y)
+      for (int i = 0; i < w; ++i)
+        for (int c = 0; c < 3; ++c) {
+          const unsigned v = (unsigned)((y * w + i) * 16 + c * 5000) % 65536;
+          deep.push_back((uint8_t)(v >> 8));
+          deep.push_back((uint8_t)v);
+          flat.push_back((uint8_t)((v * 255 + 32767) / 65535));
+        }
+    Save("deep.png", WritePng({w, h, 16, PNG_COLOR_TYPE_RGB, &deep, {}, {}, {}, {}}));
+    Save("deep8.png", WritePng({w, h, 8, PNG_COLOR_TYPE_RGB, &flat, {}, {}, {}, {}}));
+  }
+
+  // Palette with transparency, and the same picture as RGBA.
+  {
+    std::vector<png_color> palette;
+    std::vector<uint8_t> trns, indices, rgba;
+    for (int i = 0; i < 16; ++i) {
+      palette.push_back({(png_byte)(i * 16), (png_byte)(255 - i * 9), (png_byte)(i * 5)});
+      trns.push_back((uint8_t)(i * 17));
+    }
+    for (int i = 0; i < 32 * 24; ++i) {
+      const int k = (i * 7 + i / 32) % 16;
+      indices.push_back((uint8_t)k);
+      rgba.insert(rgba.end(), {palette[k].red, palette[k].green, palette[k].blue, trns[k]});
+    }
+    Save("palette.png",
+         WritePng({32, 24, 8, PNG_COLOR_TYPE_PALETTE, &indices, palette, trns, {}, {}}));
+    Save("palette-rgba.png", WritePng({32, 24, 8, PNG_COLOR_TYPE_RGB_ALPHA, &rgba, {}, {}, {}, {}}));
+  }
+
+  // Adobe CMYK JPEG (TurboJPEG writes the inks inverted with an APP14).
+  {
+    std::vector<uint8_t> cmyk;
+    for (uint32_t w : up.words)
+      cmyk.insert(cmyk.end(), {(uint8_t)(w >> 16), (uint8_t)(w >> 8), (uint8_t)w, 200});
+    Save("cmyk.jpg", Jpeg(up, TJPF_CMYK, cmyk, TJSAMP_444));
+  }
+
+  // ICC profile in PNG and in JPEG.
+  const std::vector<uint8_t> icc = Profile();
+  Save("icc.png", RgbaPng(up, {}, icc));
+  {
+    std::vector<uint8_t> bgrx(up.words.size() * 4);
+    memcpy(bgrx.data(), up.words.data(), bgrx.size());
+    std::vector<uint8_t> jpeg = Jpeg(up, TJPF_BGRX, bgrx, TJSAMP_420);
+    std::vector<uint8_t> app2 = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    app2.insert(app2.end(), icc.begin(), icc.end());
+    InsertSegment(&jpeg, 0xE2, app2);
+    Save("icc.jpg", jpeg);
+    Save("icc.bin", icc);
+
+    // SOF0 claims 60000 x 60000.
+    const size_t sof = Find(jpeg, "\xFF\xC0\x00\x11\x08", 5);
+    jpeg[sof + 5] = 0xEA, jpeg[sof + 6] = 0x60, jpeg[sof + 7] = 0xEA, jpeg[sof + 8] = 0x60;
+    Save("liar.jpg", jpeg);
+  }
+
+  // One byte of the image data's CRC changed.
+  {
+    std::vector<uint8_t> bad = upright;
+    const size_t idat = Find(bad, "IDAT", 4);
+    const size_t length = (size_t)bad[idat - 2] << 8 | bad[idat - 1];
+    bad[idat + 4 + length] ^= 0x55;
+    Save("bad-crc.png", bad);
+    // IHDR claims 8000 x 8000, with a correct CRC.
+    std::vector<uint8_t> liar = upright;
+    const size_t ihdr = Find(liar, "IHDR", 4);
+    liar[ihdr + 6] = 0x1F, liar[ihdr + 7] = 0x40, liar[ihdr + 10] = 0x1F, liar[ihdr + 11] = 0x40;
+    FixCrc(&liar, ihdr, 13);
+    Save("liar.png", liar);
+    // An ancillary chunk named with an escape byte, valid CRC.
+    std::vector<uint8_t> esc(upright.begin(), upright.begin() + 33);
+    const uint8_t chunk[] = {0, 0, 0, 1, 'a', 0x1B, '[', '2', 'J'};
+    esc.insert(esc.end(), chunk, chunk + sizeof chunk);
+    esc.insert(esc.end(), 4, 0);
+    FixCrc(&esc, 37, 1);
+    esc.insert(esc.end(), upright.begin() + 33, upright.end());
+    Save("escape.png", esc);
+  }
+
+  // 400 megapixels of zero bits in about 50 KB.
+  {
+    const int side = 20000;
+    std::vector<uint8_t> rows((size_t)side * (side / 8), 0);
+    Save("bomb.png", WritePng({side, side, 1, PNG_COLOR_TYPE_GRAY, &rows, {}, {}, {}, {}}));
+  }
+  return 0;
+}
