@@ -50,7 +50,8 @@ async function loadOptions() {
     if (opts[0].kind === "flag") {
       // --shading / --no-shading: the option on by default names the control.
       const on = opts.find((o) => o.default === true) || opts[0];
-      const off = opts.find((o) => o !== on);
+      // The renderer's table gives the off form as the flag's negation.
+      const off = opts.find((o) => o !== on) || (on.negation ? { name: on.negation } : undefined);
       state.params.push({ sketch: name, kind: "flag", option: on, negative: off, default: on.default === true });
     } else {
       const o = opts[0];

@@ -19,12 +19,10 @@ cp "$out/web/velmora.js" "$out/web/velmora.wasm" "$site/"
 cp docs/samples/chelsea.png "$site/sample.png"
 
 # The controls' ranges and defaults come from the renderer's own option
-# table. Until the renderer can print it, a copy of today's table is used.
+# table.
 if [ ! -x build/velmora ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build build --target velmora -j4
 fi
-if ! build/velmora --options-json >"$site/options.json" 2>/dev/null; then
-  cp web/options-fallback.json "$site/options.json"
-fi
+build/velmora --options-json >"$site/options.json"
 echo "playground built in $site"

@@ -488,6 +488,7 @@ std::string OptionsJson() {
         break;
       case Kind::kFlag:
         t += std::string(",\"default\":") + (d.def != 0 ? "true" : "false");
+        if (d.negation) t += ",\"negation\":" + JsonString(d.negation);
         break;
       case Kind::kChoice:
         t += ",\"default\":" + JsonString(DefaultText(d)) + ",\"choices\":[";
