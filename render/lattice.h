@@ -45,9 +45,6 @@ static inline int32_t HomeRow(const SketchParams* p, double y) {
 
 static inline int32_t LatticeCols(const SketchParams* p) { return 2 * p->halfCols + 1; }
 static inline int32_t LatticeRows(const SketchParams* p) { return 2 * p->halfRows + 1; }
-static inline int32_t CellIndex(const SketchParams* p, int32_t row, int32_t col) {
-  return row * LatticeCols(p) + col;
-}
 
 // A 12-bit random field as a signed offset -2047..2048.
 static inline int32_t FieldOffset(uint32_t field) { return (int32_t)field - 2047; }
