@@ -45,11 +45,6 @@ function(velmora_warnings_everywhere dir)
   get_property(source_dir DIRECTORY ${dir} PROPERTY SOURCE_DIR)
   string(FIND "${source_dir}/" "${PROJECT_SOURCE_DIR}/" at)
   if(at EQUAL 0)
-    # The command-line renderer's sources include stb's headers, which warn
-    # under these flags; until that folder compiles clean they stay warnings.
-    if(source_dir MATCHES "/tools/velmora(/|$)")
-      set_property(TARGET ${targets} PROPERTY VELMORA_WARNINGS_NOT_ERRORS all)
-    endif()
     foreach(t IN LISTS targets)
       get_target_property(type ${t} TYPE)
       if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")

@@ -13,7 +13,9 @@ using velmora::SketchArgs;
 
 // Blend modes as the core numbers them (any value but 1 and 3 is
 // transparency).
-const Choice kBlendChoices[] = {{"over-color", 1}, {"over-source", 3}, {"transparent", 0}};
+const Choice kBlendChoices[] = {{"over-color", velmora::kBlendOverColor},
+                                {"over-source", velmora::kBlendOverSource},
+                                {"transparent", velmora::kBlendTransparent}};
 const Choice kFormatChoices[] = {
     {"png", kFormatPng}, {"jpg", kFormatJpeg}, {"webp", kFormatWebp}, {"tiff", kFormatTiff}};
 
@@ -95,7 +97,7 @@ std::vector<OptionRow> BuildTable() {
       ToSketch(Int("color-jitter", &O::colorJitter, 0, 255, 10,
                    "random colour offset per dot, in levels"),
                "colorJitter", &S::colorJitter),
-      ToSketch(Pick("blend", &O::blendMode, kBlendChoices, 1, "what shows between the dots"),
+      ToSketch(Pick("blend", &O::blendMode, kBlendChoices, velmora::kBlendOverColor, "what shows between the dots"),
                "blendMode", &S::blendMode),
       ToSketch(color, "backColor", &S::backColor),
       ToSketch(Flag("shading", "no-shading", &O::shading, true,
