@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   libpng-dev zlib1g-dev libturbojpeg0-dev libwebp-dev libtiff-dev libexif-dev ffmpeg
   luarocks
-  clang libclang-rt-14-dev libomp-14-dev
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
