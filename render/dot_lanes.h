@@ -20,6 +20,7 @@
 #include "lattice.h"
 #include "portable_pow.h"
 #include "portable_pow_core.h"
+#include "render_dots.h"
 
 namespace velmora {
 namespace {
@@ -176,6 +177,125 @@ static void PowRowLanes(const double* x, int32_t n, double y, double* out) {
   }
 }
 
+// The shading highlight: exact at the price of a cheap power function.
+//
+// Why the bytes equal those of PortablePow everywhere. A lit channel's byte
+// is Level(q * light + H(pw)) with H(pw) = (pw * specular) * kChannelMax and
+// Level(v) = (v > kChannelMax ? kChannelMax : trunc(v)) >> kChannelShift.
+// For a fixed lane and channel, everything but pw is fixed; each step from
+// pw to the byte is monotone (a product with a fixed factor of one sign, a
+// sum with a fixed term, rounding to nearest, the cap, truncation and the
+// shift are all monotone while the values stay finite). So if pw lies in
+// [lo, hi] and Level gives the same byte at both ends, with finite values at
+// both, it gives that byte at pw too. The lanes take lo and hi from a cheap
+// approximation with a proven error bound; where a channel's ends disagree,
+// a value is not finite, or the bound does not apply, the lane takes the
+// exact PortablePow.
+//
+// The cheap approximation: for a whole exponent n in 1..kMaxWholeExponent,
+// x^n by repeated squaring. Each computed x^k is a rounded product of two
+// computed powers x^a, x^b (a + b = k) or of x^(k-1) and x; by induction its
+// relative error lies within (1 +- u)^(k-1) - 1, u = 2^-53, as long as every
+// product is a normal number. With 0 <= x <= 1 the computed powers never
+// grow (rounding is monotone and each factor is at most 1), so a result of
+// at least 2^-1000 means every product was normal. For n <= 1024 the error
+// is below 1023 u < 2^-42.99; PortablePow is within 2^-52 of x^n (it is
+// correctly rounded but for values within 2^-60 of a rounding boundary), so
+// r (1 +- 2^-42) contains it, and r (1 +- 2^-40), rounded, contains that.
+constexpr int32_t kMaxWholeExponent = 1024;
+
+// How the lanes of one call bound the highlight's power.
+struct HighlightPlan {
+  int32_t whole;  // the exponent when it is whole and in 1..kMaxWholeExponent, else 0
+  bool one;       // exponent 0: PortablePow gives exactly 1 for every base
+  bool exactOnly; // every lane takes PortablePow (tests: ForceExactHighlight)
+};
+
+static inline HighlightPlan MakeHighlightPlan(double shininess) {
+  HighlightPlan plan = {0, shininess == 0.0, ExactHighlightForced()};
+  if (shininess >= 1.0 && shininess <= kMaxWholeExponent && shininess == (double)(int32_t)shininess)
+    plan.whole = (int32_t)shininess;
+  return plan;
+}
+
+// x^n by left-to-right binary powering (n >= 1).
+template <class D>
+static inline D PowWholeLanes(D x, int32_t n) {
+  D r = x;
+  int bit = 30 - __builtin_clz((unsigned)n);
+  for (; bit >= 0; --bit) {
+    r = r * r;
+    if ((n >> bit) & 1) r = r * x;
+  }
+  return r;
+}
+
+// Level of each lit channel (the shift already applied) and whether the
+// value was finite.
+template <int W>
+static inline void LitLevels(const typename Lanes<W>::I q[3], typename Lanes<W>::D light,
+                             typename Lanes<W>::D highlight, typename Lanes<W>::I level[3],
+                             typename Lanes<W>::M* finite) {
+  typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
+  typedef typename Lanes<W>::I I;
+  M ok = (M){} - 1;
+  for (int ch = 0; ch < 3; ++ch) {
+    // ShadeChannel: capped above, NaN reads 0.
+    const D lit = __builtin_convertvector(q[ch], D) * light + highlight;
+    const I t = TruncLanes<W>(lit);
+    const I capped = __builtin_convertvector((M)(lit > (double)kChannelMax), I);
+    const I nan = __builtin_convertvector((M)(lit != lit), I);
+    level[ch] = (capped ? (I){} + kChannelMax : (nan ? (I){} : t)) >> kChannelShift;
+    ok &= (M)(lit - lit == 0.0);
+  }
+  *finite = ok;
+}
+
+// The shaded levels of the lanes in inside from their mixed channels q.
+template <int W>
+static inline void ShadeLevelsLanes(const SketchParams* p, const HighlightPlan& plan,
+                                    typename Lanes<W>::D elevation, typename Lanes<W>::M inside,
+                                    const typename Lanes<W>::I q[3], typename Lanes<W>::I level[3]) {
+  typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
+  typedef typename Lanes<W>::I I;
+  const D light = elevation * p->diffuse + p->ambient;
+  const double scale = p->specular;
+  if (plan.one && !plan.exactOnly) {
+    M finite;
+    LitLevels<W>(q, light, (D){} + 1.0 * scale * (double)kChannelMax, level, &finite);
+    return;
+  }
+  M doubt = inside;
+  if (plan.whole && !plan.exactOnly) {
+    const D r = PowWholeLanes(elevation, plan.whole);
+    const M bounded = (M)(elevation >= 0.0) & (M)(elevation <= 1.0) & (M)(r >= 0x1p-1000);
+    const D lo = r * (1.0 - 0x1p-40), hi = r * (1.0 + 0x1p-40);
+    I levelHi[3];
+    M finiteLo, finiteHi;
+    LitLevels<W>(q, light, lo * scale * (double)kChannelMax, level, &finiteLo);
+    LitLevels<W>(q, light, hi * scale * (double)kChannelMax, levelHi, &finiteHi);
+    M agree = bounded & finiteLo & finiteHi;
+    for (int ch = 0; ch < 3; ++ch)
+      agree &= __builtin_convertvector(level[ch] == levelHi[ch], M);
+    doubt = inside & ~agree;
+    CountHighlightLanes(LaneBits(inside), LaneBits(doubt));
+    if (!AnyLanes(doubt)) return;
+    // The lanes in doubt take the exact power; the others keep lo, whose
+    // levels are those of the exact power.
+    const D exact = PowLanes<W>(elevation, p->shininess, doubt);
+    const D pw = doubt ? exact : lo;
+    M finite;
+    LitLevels<W>(q, light, pw * scale * (double)kChannelMax, level, &finite);
+    return;
+  }
+  CountHighlightLanes(LaneBits(inside), LaneBits(doubt));
+  const D pw = PowLanes<W>(elevation, p->shininess, inside);
+  M finite;
+  LitLevels<W>(q, light, inside ? pw * scale * (double)kChannelMax : (D){}, level, &finite);
+}
+
 // The nearest-point records of W pixels: the update rule of OfferPoint,
 // lane by lane, with the records kept as slots of the candidate list.
 template <int W>
@@ -232,9 +352,8 @@ static inline void RenderLanesColor(const SketchParams* p, const CandidateList* 
                                     bool small, const NearestLanes<W>* n, typename Lanes<W>::M inside,
                                     typename Lanes<W>::M blend, typename Lanes<W>::D cov,
                                     typename Lanes<W>::D w, typename Lanes<W>::D elevation,
-                                    uint32_t* out, int lanes) {
+                                    const HighlightPlan* plan, uint32_t* out, int lanes) {
   typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
   typedef typename Lanes<W>::I I;
   typedef typename Lanes<W>::U U;
 
@@ -247,29 +366,18 @@ static inline void RenderLanesColor(const SketchParams* p, const CandidateList* 
     for (int ch = 0; ch < 3; ++ch) c1[ch] = LookupLanes(list->color[ch], n->i1, small);
     if (anyBlend)
       for (int ch = 0; ch < 3; ++ch) c2[ch] = LookupLanes(list->color[ch], n->i2, small);
-    I level[3];
-    D light = {}, highlight = {};
-    const bool shade = p->shading == 1;
-    if (shade) {
-      light = elevation * p->diffuse + p->ambient;
-      const D pw = PowLanes<W>(elevation, p->shininess, inside);
-      highlight = inside ? pw * p->specular * (double)kChannelMax : (D){};
-    }
+    I q[3], level[3];
     const I blend32 = __builtin_convertvector(blend, I);
     for (int ch = 0; ch < 3; ++ch) {
       // MixChannel: c2 (1 - w) + c1 w, truncated. The channels are whole
       // numbers, so the mix is chosen among integers.
-      I q = __builtin_convertvector(c1[ch], I);
-      if (anyBlend) q = blend32 ? TruncLanes<W>(c2[ch] * (1.0 - w) + c1[ch] * w) : q;
-      if (shade) {
-        // ShadeChannel: capped above, NaN reads 0.
-        const D lit = __builtin_convertvector(q, D) * light + highlight;
-        const I t = TruncLanes<W>(lit);
-        const I capped = __builtin_convertvector((M)(lit > (double)kChannelMax), I);
-        const I nan = __builtin_convertvector((M)(lit != lit), I);
-        q = capped ? (I){} + kChannelMax : (nan ? (I){} : t);
-      }
-      level[ch] = q >> kChannelShift;
+      q[ch] = __builtin_convertvector(c1[ch], I);
+      if (anyBlend) q[ch] = blend32 ? TruncLanes<W>(c2[ch] * (1.0 - w) + c1[ch] * w) : q[ch];
+    }
+    if (p->shading == 1) {
+      ShadeLevelsLanes<W>(p, *plan, elevation, inside, q, level);
+    } else {
+      for (int ch = 0; ch < 3; ++ch) level[ch] = q[ch] >> kChannelShift;
     }
     const I in32 = __builtin_convertvector(inside, I);
     stroke = in32 ? ((U)level[0] << 16) | ((U)level[1] << 8) | (U)level[2]
@@ -325,7 +433,7 @@ static inline void GatherPoints(const CandidateList* list, bool small, const Nea
 template <int W, int R>
 static inline void RenderRowsFast(const SketchParams* p, const CandidateList* list, bool small,
                                   const NearestLanes<W>* n, typename Lanes<W>::D fx, int32_t y,
-                                  uint32_t* pixels, int lanes) {
+                                  const HighlightPlan* plan, uint32_t* pixels, int lanes) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   const double radius = p->radius;
@@ -349,7 +457,7 @@ static inline void RenderRowsFast(const SketchParams* p, const CandidateList* li
   }
   const size_t width = p->width;
   for (int r = 0; r < R; ++r)
-    RenderLanesColor<W>(p, list, small, &n[r], inside[r], blend[r], cov[r], w[r], elevation[r],
+    RenderLanesColor<W>(p, list, small, &n[r], inside[r], blend[r], cov[r], w[r], elevation[r], plan,
                         pixels + (size_t)(y + r) * width, lanes);
 }
 
@@ -454,6 +562,7 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   // range, where the lane conversions equal TruncToInt32; beyond it the
   // colour work goes pixel by pixel.
   const bool vectorColors = p->radius < 4000;
+  const HighlightPlan plan = MakeHighlightPlan(p->shininess);
 
   // Blocks of W pixels run across home cell boundaries; a block spans at
   // most two home cells (it ends early at a third): the first one's
@@ -490,7 +599,7 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
       NearestLanes<W> n[R];
       FindNearestPointsBlock<W, R>(&block, fy, diagSq, initialSlot, n);
       if (vectorColors) {
-        RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, column, lanes);
+        RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, &plan, column, lanes);
       } else {
         for (int i = 0; i < R; ++i)
           RenderLanesScalar<W>(p, lat, &list, n[i], fx, fy[i],

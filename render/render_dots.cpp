@@ -1,5 +1,9 @@
 #include "render_dots.h"
 
+#include <stdio.h>
+
+#include <atomic>
+
 #include "candidates.h"
 #include "composite.h"
 #include "dot_color.h"
@@ -44,6 +48,28 @@ static void PowRowScalar(const double* x, int32_t n, double y, double* out) {
 }
 
 static int forcedVariant = -1;
+static bool exactHighlight = false;
+
+void ForceExactHighlight(bool on) { exactHighlight = on; }
+bool ExactHighlightForced() { return exactHighlight; }
+
+#ifdef VELMORA_HIGHLIGHT_STATS
+static std::atomic<uint64_t> highlightLanes{0}, highlightExact{0};
+void CountHighlightLanes(unsigned insideBits, unsigned exactBits) {
+  highlightLanes.fetch_add((uint64_t)__builtin_popcount(insideBits), std::memory_order_relaxed);
+  highlightExact.fetch_add((uint64_t)__builtin_popcount(exactBits), std::memory_order_relaxed);
+}
+void HighlightLaneCounts(uint64_t* lanes, uint64_t* exact) {
+  *lanes = highlightLanes.load();
+  *exact = highlightExact.load();
+}
+static struct HighlightReport {
+  ~HighlightReport() {
+    fprintf(stderr, "highlight lanes: %llu, exact power: %llu\n",
+            (unsigned long long)highlightLanes.load(), (unsigned long long)highlightExact.load());
+  }
+} highlightReport;
+#endif
 
 // __builtin_cpu_init is idempotent; calling it makes the test safe even
 // before the library's static constructors have run (a DLL on Windows).

@@ -27,6 +27,20 @@ void ForceDotVariant(int variant);
 // The variant's power function over n bases (its shading's pow): tests.
 void DotVariantPow(int variant, const double* x, int32_t n, double y, double* out);
 
+// Tests: every shaded lane of the vector kernels takes the exact power
+// function instead of first trying its cheap bound. Not thread-safe.
+void ForceExactHighlight(bool on);
+bool ExactHighlightForced();
+
+// Statistics builds (VELMORA_HIGHLIGHT_STATS) count the shaded lanes of the
+// vector kernels and those that needed the exact power function.
+#ifdef VELMORA_HIGHLIGHT_STATS
+void CountHighlightLanes(unsigned insideBits, unsigned exactBits);
+void HighlightLaneCounts(uint64_t* lanes, uint64_t* exact);
+#else
+static inline void CountHighlightLanes(unsigned, unsigned) {}
+#endif
+
 }  // namespace velmora
 
 #endif
