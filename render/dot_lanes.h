@@ -252,6 +252,19 @@ static inline void LitLevels(const typename Lanes<W>::I q[3], typename Lanes<W>:
   *finite = ok;
 }
 
+// The levels with PortablePow's result in the lanes of exact and pw in the
+// others. Out of line: the rare path should not crowd the common one.
+template <int W>
+__attribute__((noinline, cold)) static void ExactLevelsLanes(
+    const SketchParams* p, typename Lanes<W>::D elevation, typename Lanes<W>::M exact,
+    typename Lanes<W>::D pw, const typename Lanes<W>::I q[3], typename Lanes<W>::D light,
+    typename Lanes<W>::I level[3]) {
+  typedef typename Lanes<W>::D D;
+  const D power = exact ? PowLanes<W>(elevation, p->shininess, exact) : pw;
+  typename Lanes<W>::M finite;
+  LitLevels<W>(q, light, power * p->specular * (double)kChannelMax, level, &finite);
+}
+
 // The shaded levels of the lanes in inside from their mixed channels q.
 template <int W>
 static inline void ShadeLevelsLanes(const SketchParams* p, const HighlightPlan& plan,
@@ -284,16 +297,11 @@ static inline void ShadeLevelsLanes(const SketchParams* p, const HighlightPlan& 
     if (!AnyLanes(doubt)) return;
     // The lanes in doubt take the exact power; the others keep lo, whose
     // levels are those of the exact power.
-    const D exact = PowLanes<W>(elevation, p->shininess, doubt);
-    const D pw = doubt ? exact : lo;
-    M finite;
-    LitLevels<W>(q, light, pw * scale * (double)kChannelMax, level, &finite);
+    ExactLevelsLanes<W>(p, elevation, doubt, lo, q, light, level);
     return;
   }
   CountHighlightLanes(LaneBits(inside), LaneBits(doubt));
-  const D pw = PowLanes<W>(elevation, p->shininess, inside);
-  M finite;
-  LitLevels<W>(q, light, inside ? pw * scale * (double)kChannelMax : (D){}, level, &finite);
+  ExactLevelsLanes<W>(p, elevation, inside, (D){}, q, light, level);
 }
 
 // The nearest-point records of W pixels: the update rule of OfferPoint,
