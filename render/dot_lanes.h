@@ -192,29 +192,58 @@ static void PowRowLanes(const double* x, int32_t n, double y, double* out) {
 // a value is not finite, or the bound does not apply, the lane takes the
 // exact PortablePow.
 //
-// The cheap approximation: for a whole exponent n in 1..kMaxWholeExponent,
-// x^n by repeated squaring. Each computed x^k is a rounded product of two
-// computed powers x^a, x^b (a + b = k) or of x^(k-1) and x; by induction its
-// relative error lies within (1 +- u)^(k-1) - 1, u = 2^-53, as long as every
-// product is a normal number. With 0 <= x <= 1 the computed powers never
-// grow (rounding is monotone and each factor is at most 1), so a result of
-// at least 2^-1000 means every product was normal. For n <= 1024 the error
-// is below 1023 u < 2^-42.99; PortablePow is within 2^-52 of x^n (it is
-// correctly rounded but for values within 2^-60 of a rounding boundary), so
-// r (1 +- 2^-42) contains it, and r (1 +- 2^-40), rounded, contains that.
+// The cheap approximations, each with a relative error bound d such that
+// [r (1 - d), r (1 + d)], computed and rounded, contains PortablePow's
+// result. PortablePow is within 2^-52 of x^y (it is correctly rounded but
+// for values within 2^-60 of a rounding boundary); u = 2^-53 below.
+//
+// A whole exponent n in 1..kMaxWholeExponent: x^n by repeated squaring.
+// Each computed x^k is a rounded product of two computed powers x^a, x^b
+// (a + b = k); by induction its relative error lies within (1 +- u)^(k-1)
+// - 1 while every product is a normal number. With 0 <= x <= 1 the computed
+// powers never grow (rounding is monotone and each factor is at most 1), so
+// a result of at least 2^-1000 means every product was normal. For n <= 1024
+// the error is below 1023 u < 2^-42.99, so r (1 +- 2^-42) contains
+// PortablePow's result and d = 2^-40 leaves room for the rounding of the
+// ends.
+//
+// Any other exponent 0 < y <= kMaxTableExponent: exp(y log x) in plain
+// doubles from PortablePow's own tables. log: x = 2^k m, r = m invc - 1
+// with |r| < 2^-7.77 over the table; the product m invc rounds once (error
+// <= 1.01 u, the subtraction is exact), the series to r^6/6 leaves out less
+// than 2^-57, and the three sums round at most u (2 |L| + 2^-6); so the
+// computed L is within 2^-52 (1 + |L|) of log x, and t = y L within
+// 2^-52 y + 2^-51 |t| of y log x. exp: t = kd ln2/128 + rr with
+// |rr| < 2^-8.4 (kd ln2hi/128 exact, the rest rounding well below 2^-60),
+// the series to rr^5/120 leaves out less than 2^-59 and 2^(j/128) (1 + q)
+// rounds within 3 u; the power of two is exact for t >= -700. So the result
+// is within a factor exp(+-E) (1 +- 2^-50) of x^y with E = 2^-48 (y + |t| + 1)
+// (four times the error above), and d = 2 E + 2^-45 covers it while E is
+// below 2^-20 (exp(E) - 1 < 1.01 E there).
+//
+// Tiny results. Squaring: if the computed x^n is below 2^-1000, take the
+// last computed power at or above 2^-1000 (or x itself, if none): the exact
+// product after it is below 2^-1000 (rounding is monotone) and is x^k
+// within 2^-42, so x^n <= x^k < 2^-999 and PortablePow's result lies in
+// [0, 2^-998]. Tables: t < -700 with E below 2^-20 gives x^y < e^-699.99,
+// so the result lies in [0, 2^-1000].
 constexpr int32_t kMaxWholeExponent = 1024;
+constexpr double kMaxTableExponent = 0x1p20;
 
 // How the lanes of one call bound the highlight's power.
 struct HighlightPlan {
-  int32_t whole;  // the exponent when it is whole and in 1..kMaxWholeExponent, else 0
-  bool one;       // exponent 0: PortablePow gives exactly 1 for every base
-  bool exactOnly; // every lane takes PortablePow (tests: ForceExactHighlight)
+  int32_t whole;   // the exponent when it is whole and in 1..kMaxWholeExponent, else 0
+  bool table;      // any other exponent in 0..kMaxTableExponent: the tables
+  bool one;        // exponent 0: PortablePow gives exactly 1 for every base
+  bool exactOnly;  // every lane takes PortablePow (tests: ForceExactHighlight)
 };
 
 static inline HighlightPlan MakeHighlightPlan(double shininess) {
-  HighlightPlan plan = {0, shininess == 0.0, ExactHighlightForced()};
+  HighlightPlan plan = {0, false, shininess == 0.0, ExactHighlightForced()};
   if (shininess >= 1.0 && shininess <= kMaxWholeExponent && shininess == (double)(int32_t)shininess)
     plan.whole = (int32_t)shininess;
+  else
+    plan.table = shininess > 0.0 && shininess <= kMaxTableExponent;
   return plan;
 }
 
@@ -228,6 +257,74 @@ static inline D PowWholeLanes(D x, int32_t n) {
     if ((n >> bit) & 1) r = r * x;
   }
   return r;
+}
+
+// exp(y log x) from the tables for x in [2^-1022, 1] (other lanes: x = 1),
+// and the lanes' error bound d (see above).
+template <int W>
+static inline typename Lanes<W>::D PowTableLanes(typename Lanes<W>::D x, double y,
+                                                 typename Lanes<W>::M normal,
+                                                 typename Lanes<W>::D* bound,
+                                                 typename Lanes<W>::M* inRange,
+                                                 typename Lanes<W>::M* tiny) {
+  typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
+  typedef typename Lanes<W>::I I;
+  const M ix = normal ? (M)x : (M){} + (int64_t)0x3FF0000000000000ll;
+  const M entry = ((ix >> (52 - 7)) & 127) * 3;
+  const D m = (D)((ix & (int64_t)0x000FFFFFFFFFFFFFll) | (int64_t)0x3FF0000000000000ll);
+  const D kd = __builtin_convertvector(__builtin_convertvector((ix >> 52) - 1023, I), D);
+  const D invc = LookupLanes(&kLogTable[0].invc, entry, false);
+  const D logcHi = LookupLanes(&kLogTable[0].logcHi, entry, false);
+  const D logcLo = LookupLanes(&kLogTable[0].logcLo, entry, false);
+  const D r = m * invc - 1.0;
+  const D p =
+      r + r * r *
+              (-kInvInt[2] +
+               r * (kInvInt[3] + r * (-kInvInt[4] + r * (kInvInt[5] - r * kInvInt[6]))));
+  const D L = (kd * kLn2Hi + logcHi) + ((p + logcLo) + kd * kLn2Lo);
+  const D t = y * L;
+  const D absT = t < 0.0 ? -t : t;
+  const D e = (y + absT + 1.0) * 0x1p-48;
+  *bound = 2.0 * e + 0x1p-45;
+  *inRange = (M)(t >= -700.0) & (M)(t <= 1.0) & (M)(e <= 0x1p-20);
+  *tiny = (M)(t < -700.0) & (M)(e <= 0x1p-20);
+  const D tc = *inRange ? t : (D){};
+  const D ke = PowRoundIndex<D>(tc);
+  const I ki = TruncLanes<W>(ke);
+  const I j = ki & 127;
+  const M e64 = __builtin_convertvector((ki - j) >> 7, M);
+  const M j2 = __builtin_convertvector(j, M) * 2;
+  const D t2hi = LookupLanes(&kExp2Table[0].hi, j2, false);
+  const D t2lo = LookupLanes(&kExp2Table[0].lo, j2, false);
+  const D rr = (tc - ke * kLn2NHi) - ke * kLn2NLo;
+  const D q =
+      rr + rr * rr * (kInvFact[0] + rr * (kInvFact[1] + rr * (kInvFact[2] + rr * kInvFact[3])));
+  return (t2hi + (t2hi * q + t2lo)) * (D)((e64 + 1023) << 52);
+}
+
+// Bounds [lo, hi] of PortablePow(x, y) for the lanes returned; the others
+// must take the exact function.
+template <int W>
+static inline typename Lanes<W>::M PowBoundsLanes(const HighlightPlan& plan, double y,
+                                                  typename Lanes<W>::D x, typename Lanes<W>::D* lo,
+                                                  typename Lanes<W>::D* hi) {
+  typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
+  if (plan.whole) {
+    const D r = PowWholeLanes(x, plan.whole);
+    const M tiny = (M)(r < 0x1p-1000);
+    *lo = tiny ? (D){} : r * (1.0 - 0x1p-40);
+    *hi = tiny ? (D){} + 0x1p-998 : r * (1.0 + 0x1p-40);
+    return (M)(x >= 0.0) & (M)(x <= 1.0);
+  }
+  const M normal = (M)(x >= 0x1p-1022) & (M)(x <= 1.0);
+  D d;
+  M inRange, tiny;
+  const D r = PowTableLanes<W>(x, y, normal, &d, &inRange, &tiny);
+  *lo = tiny ? (D){} : r * (1.0 - d);
+  *hi = tiny ? (D){} + 0x1p-1000 : r * (1.0 + d);
+  return normal & (inRange | tiny);
 }
 
 // Level of each lit channel (the shift already applied) and whether the
@@ -281,10 +378,9 @@ static inline void ShadeLevelsLanes(const SketchParams* p, const HighlightPlan& 
     return;
   }
   M doubt = inside;
-  if (plan.whole && !plan.exactOnly) {
-    const D r = PowWholeLanes(elevation, plan.whole);
-    const M bounded = (M)(elevation >= 0.0) & (M)(elevation <= 1.0) & (M)(r >= 0x1p-1000);
-    const D lo = r * (1.0 - 0x1p-40), hi = r * (1.0 + 0x1p-40);
+  if ((plan.whole || plan.table) && !plan.exactOnly) {
+    D lo, hi;
+    const M bounded = PowBoundsLanes<W>(plan, p->shininess, elevation, &lo, &hi);
     I levelHi[3];
     M finiteLo, finiteHi;
     LitLevels<W>(q, light, lo * scale * (double)kChannelMax, level, &finiteLo);
