@@ -262,7 +262,7 @@ static inline D PowWholeLanes(D x, int32_t n) {
 // exp(y log x) from the tables for x in [2^-1022, 1] (other lanes: x = 1),
 // and the lanes' error bound d (see above).
 template <int W>
-static inline typename Lanes<W>::D PowTableLanes(typename Lanes<W>::D x, double y,
+__attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(typename Lanes<W>::D x, double y,
                                                  typename Lanes<W>::M normal,
                                                  typename Lanes<W>::D* bound,
                                                  typename Lanes<W>::M* inRange,
@@ -306,7 +306,7 @@ static inline typename Lanes<W>::D PowTableLanes(typename Lanes<W>::D x, double 
 // Bounds [lo, hi] of PortablePow(x, y) for the lanes returned; the others
 // must take the exact function.
 template <int W>
-static inline typename Lanes<W>::M PowBoundsLanes(const HighlightPlan& plan, double y,
+__attribute__((always_inline)) static inline typename Lanes<W>::M PowBoundsLanes(const HighlightPlan& plan, double y,
                                                   typename Lanes<W>::D x, typename Lanes<W>::D* lo,
                                                   typename Lanes<W>::D* hi) {
   typedef typename Lanes<W>::D D;
@@ -330,7 +330,7 @@ static inline typename Lanes<W>::M PowBoundsLanes(const HighlightPlan& plan, dou
 // Level of each lit channel (the shift already applied) and whether the
 // value was finite.
 template <int W>
-static inline void LitLevels(const typename Lanes<W>::I q[3], typename Lanes<W>::D light,
+__attribute__((always_inline)) static inline void LitLevels(const typename Lanes<W>::I q[3], typename Lanes<W>::D light,
                              typename Lanes<W>::D highlight, typename Lanes<W>::I level[3],
                              typename Lanes<W>::M* finite) {
   typedef typename Lanes<W>::D D;
@@ -350,21 +350,23 @@ static inline void LitLevels(const typename Lanes<W>::I q[3], typename Lanes<W>:
 }
 
 // The levels with PortablePow's result in the lanes of exact and pw in the
-// others. Out of line: the rare path should not crowd the common one.
+// others. Out of line, so the rare path does not crowd the common one; its
+// vectors go by pointer (64-bit Windows passes vectors by reference to
+// copies GCC does not always align).
 template <int W>
 __attribute__((noinline, cold)) static void ExactLevelsLanes(
-    const SketchParams* p, typename Lanes<W>::D elevation, typename Lanes<W>::M exact,
-    typename Lanes<W>::D pw, const typename Lanes<W>::I q[3], typename Lanes<W>::D light,
-    typename Lanes<W>::I level[3]) {
+    const SketchParams* p, const typename Lanes<W>::D* elevation, const typename Lanes<W>::M* exact,
+    const typename Lanes<W>::D* pw, const typename Lanes<W>::I q[3],
+    const typename Lanes<W>::D* light, typename Lanes<W>::I level[3]) {
   typedef typename Lanes<W>::D D;
-  const D power = exact ? PowLanes<W>(elevation, p->shininess, exact) : pw;
+  const D power = *exact ? PowLanes<W>(*elevation, p->shininess, *exact) : *pw;
   typename Lanes<W>::M finite;
-  LitLevels<W>(q, light, power * p->specular * (double)kChannelMax, level, &finite);
+  LitLevels<W>(q, *light, power * p->specular * (double)kChannelMax, level, &finite);
 }
 
 // The shaded levels of the lanes in inside from their mixed channels q.
 template <int W>
-static inline void ShadeLevelsLanes(const SketchParams* p, const HighlightPlan& plan,
+__attribute__((always_inline)) static inline void ShadeLevelsLanes(const SketchParams* p, const HighlightPlan& plan,
                                     typename Lanes<W>::D elevation, typename Lanes<W>::M inside,
                                     const typename Lanes<W>::I q[3], typename Lanes<W>::I level[3]) {
   typedef typename Lanes<W>::D D;
@@ -393,11 +395,12 @@ static inline void ShadeLevelsLanes(const SketchParams* p, const HighlightPlan& 
     if (!AnyLanes(doubt)) return;
     // The lanes in doubt take the exact power; the others keep lo, whose
     // levels are those of the exact power.
-    ExactLevelsLanes<W>(p, elevation, doubt, lo, q, light, level);
+    ExactLevelsLanes<W>(p, &elevation, &doubt, &lo, q, &light, level);
     return;
   }
   CountHighlightLanes(LaneBits(inside), LaneBits(doubt));
-  ExactLevelsLanes<W>(p, elevation, inside, (D){}, q, light, level);
+  const D none = {};
+  ExactLevelsLanes<W>(p, &elevation, &inside, &none, q, &light, level);
 }
 
 // The nearest-point records of W pixels: the update rule of OfferPoint,
@@ -452,7 +455,7 @@ static inline typename Lanes<W>::M BoundaryLanes(typename Lanes<W>::D x, typenam
 // the scalar rule's arithmetic, lane by lane: MixChannel, ShadeChannel,
 // ComputeDotPixel's output words and CompositePixel.
 template <int W>
-static inline void RenderLanesColor(const SketchParams* p, const CandidateList* list,
+__attribute__((always_inline)) static inline void RenderLanesColor(const SketchParams* p, const CandidateList* list,
                                     bool small, const NearestLanes<W>* n, typename Lanes<W>::M inside,
                                     typename Lanes<W>::M blend, typename Lanes<W>::D cov,
                                     typename Lanes<W>::D w, typename Lanes<W>::D elevation,
