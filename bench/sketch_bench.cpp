@@ -7,6 +7,8 @@
 //
 //   build/bench/sketch_bench                  everything
 //   build/bench/sketch_bench --benchmark_filter=4K   one size
+//   build/bench/sketch_bench --benchmark_repetitions=3  the table takes the
+//                                                     fastest of three
 //   VELMORA_BENCH_VARIANT=1 build/bench/sketch_bench  one pixel kernel variant
 //                                                     (0 scalar .. 3 AVX-512)
 #include <benchmark/benchmark.h>
@@ -97,15 +99,20 @@ void Run(benchmark::State& state, const ParamSet* set, const Size* size, Impl im
                                                 benchmark::Counter::kIsRate);
 }
 
-// Collects each run's real time per iteration for the closing table.
+// Collects each run's real time per iteration for the closing table; with
+// --benchmark_repetitions=N, the fastest repetition (on a shared machine
+// the slower ones measure the other work).
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> msPerImage;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration)
-        msPerImage[r.benchmark_name().substr(0, r.benchmark_name().find("/min_time"))] =
-            r.GetAdjustedRealTime();  // in ms
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find("/min_time"));
+      const double ms = r.GetAdjustedRealTime();
+      const auto it = msPerImage.find(name);
+      if (it == msPerImage.end() || ms < it->second) msPerImage[name] = ms;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
