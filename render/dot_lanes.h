@@ -262,11 +262,9 @@ static inline D PowWholeLanes(D x, int32_t n) {
 // exp(y log x) from the tables for x in [2^-1022, 1] (other lanes: x = 1),
 // and the lanes' error bound d (see above).
 template <int W>
-__attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(typename Lanes<W>::D x, double y,
-                                                 typename Lanes<W>::M normal,
-                                                 typename Lanes<W>::D* bound,
-                                                 typename Lanes<W>::M* inRange,
-                                                 typename Lanes<W>::M* tiny) {
+__attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
+    typename Lanes<W>::D x, double y, typename Lanes<W>::M normal, typename Lanes<W>::D* bound,
+    typename Lanes<W>::M* inRange, typename Lanes<W>::M* tiny) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   typedef typename Lanes<W>::I I;
@@ -278,10 +276,9 @@ __attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
   const D logcHi = LookupLanes(&kLogTable[0].logcHi, entry, false);
   const D logcLo = LookupLanes(&kLogTable[0].logcLo, entry, false);
   const D r = m * invc - 1.0;
-  const D p =
-      r + r * r *
-              (-kInvInt[2] +
-               r * (kInvInt[3] + r * (-kInvInt[4] + r * (kInvInt[5] - r * kInvInt[6]))));
+  const D p = r + r * r *
+                      (-kInvInt[2] +
+                       r * (kInvInt[3] + r * (-kInvInt[4] + r * (kInvInt[5] - r * kInvInt[6]))));
   const D L = (kd * kLn2Hi + logcHi) + ((p + logcLo) + kd * kLn2Lo);
   const D t = y * L;
   const D absT = t < 0.0 ? -t : t;
@@ -306,9 +303,9 @@ __attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
 // Bounds [lo, hi] of PortablePow(x, y) for the lanes returned; the others
 // must take the exact function.
 template <int W>
-__attribute__((always_inline)) static inline typename Lanes<W>::M PowBoundsLanes(const HighlightPlan& plan, double y,
-                                                  typename Lanes<W>::D x, typename Lanes<W>::D* lo,
-                                                  typename Lanes<W>::D* hi) {
+__attribute__((always_inline)) static inline typename Lanes<W>::M PowBoundsLanes(
+    const HighlightPlan& plan, double y, typename Lanes<W>::D x, typename Lanes<W>::D* lo,
+    typename Lanes<W>::D* hi) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   if (plan.whole) {
@@ -330,9 +327,11 @@ __attribute__((always_inline)) static inline typename Lanes<W>::M PowBoundsLanes
 // Level of each lit channel (the shift already applied) and whether the
 // value was finite.
 template <int W>
-__attribute__((always_inline)) static inline void LitLevels(const typename Lanes<W>::I q[3], typename Lanes<W>::D light,
-                             typename Lanes<W>::D highlight, typename Lanes<W>::I level[3],
-                             typename Lanes<W>::M* finite) {
+__attribute__((always_inline)) static inline void LitLevels(const typename Lanes<W>::I q[3],
+                                                            typename Lanes<W>::D light,
+                                                            typename Lanes<W>::D highlight,
+                                                            typename Lanes<W>::I level[3],
+                                                            typename Lanes<W>::M* finite) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   typedef typename Lanes<W>::I I;
@@ -366,9 +365,9 @@ __attribute__((noinline, cold)) static void ExactLevelsLanes(
 
 // The shaded levels of the lanes in inside from their mixed channels q.
 template <int W>
-__attribute__((always_inline)) static inline void ShadeLevelsLanes(const SketchParams* p, const HighlightPlan& plan,
-                                    typename Lanes<W>::D elevation, typename Lanes<W>::M inside,
-                                    const typename Lanes<W>::I q[3], typename Lanes<W>::I level[3]) {
+__attribute__((always_inline)) static inline void ShadeLevelsLanes(
+    const SketchParams* p, const HighlightPlan& plan, typename Lanes<W>::D elevation,
+    typename Lanes<W>::M inside, const typename Lanes<W>::I q[3], typename Lanes<W>::I level[3]) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   typedef typename Lanes<W>::I I;
@@ -388,8 +387,7 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(const SketchP
     LitLevels<W>(q, light, lo * scale * (double)kChannelMax, level, &finiteLo);
     LitLevels<W>(q, light, hi * scale * (double)kChannelMax, levelHi, &finiteHi);
     M agree = bounded & finiteLo & finiteHi;
-    for (int ch = 0; ch < 3; ++ch)
-      agree &= __builtin_convertvector(level[ch] == levelHi[ch], M);
+    for (int ch = 0; ch < 3; ++ch) agree &= __builtin_convertvector(level[ch] == levelHi[ch], M);
     doubt = inside & ~agree;
     CountHighlightLanes(LaneBits(inside), LaneBits(doubt));
     if (!AnyLanes(doubt)) return;
@@ -455,11 +453,11 @@ static inline typename Lanes<W>::M BoundaryLanes(typename Lanes<W>::D x, typenam
 // the scalar rule's arithmetic, lane by lane: MixChannel, ShadeChannel,
 // ComputeDotPixel's output words and CompositePixel.
 template <int W>
-__attribute__((always_inline)) static inline void RenderLanesColor(const SketchParams* p, const CandidateList* list,
-                                    bool small, const NearestLanes<W>* n, typename Lanes<W>::M inside,
-                                    typename Lanes<W>::M blend, typename Lanes<W>::D cov,
-                                    typename Lanes<W>::D w, typename Lanes<W>::D elevation,
-                                    const HighlightPlan* plan, uint32_t* out, int lanes) {
+__attribute__((always_inline)) static inline void RenderLanesColor(
+    const SketchParams* p, const CandidateList* list, bool small, const NearestLanes<W>* n,
+    typename Lanes<W>::M inside, typename Lanes<W>::M blend, typename Lanes<W>::D cov,
+    typename Lanes<W>::D w, typename Lanes<W>::D elevation, const HighlightPlan* plan,
+    uint32_t* out, int lanes) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::I I;
   typedef typename Lanes<W>::U U;
@@ -564,8 +562,8 @@ static inline void RenderRowsFast(const SketchParams* p, const CandidateList* li
   }
   const size_t width = p->width;
   for (int r = 0; r < R; ++r)
-    RenderLanesColor<W>(p, list, small, &n[r], inside[r], blend[r], cov[r], w[r], elevation[r], plan,
-                        pixels + (size_t)(y + r) * width, lanes);
+    RenderLanesColor<W>(p, list, small, &n[r], inside[r], blend[r], cov[r], w[r], elevation[r],
+                        plan, pixels + (size_t)(y + r) * width, lanes);
 }
 
 // One block of W pixel columns prepared for the search: for each step j,
