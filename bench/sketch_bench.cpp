@@ -1,8 +1,9 @@
 // Sketch per image at 1920x1080 and 3840x2160 for three parameter sets, at
 // one thread and at all threads, beside the unoptimised reference rendering
-// and beside a plain copy of the same image. After the runs it prints a
-// table: ms per image, megapixels per second, and the fast core's speed-up
-// over the reference, all from this one run.
+// and beside a copy of the same image over the same threads. After the runs
+// it prints a table: ms per image, megapixels per second, the fast core's
+// speed-up over the reference, and its time over the plain set's and over
+// the copy's, all from this one run.
 //
 //   build/bench/sketch_bench                  everything
 //   build/bench/sketch_bench --benchmark_filter=4K   one size
@@ -12,6 +13,8 @@
 //                                                     per thread
 // The small sizes are a host's previews: a call that small runs on one
 // thread whatever the thread count, so all threads must not be slower.
+//   build/bench/sketch_bench --benchmark_repetitions=3  the table takes the
+//                                                     fastest of three
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -71,6 +74,15 @@ velmora::SketchArgs MakeArgs(const ParamSet& s, void* pixels, int w, int h) {
 enum Impl { kFast, kReference, kCopy };
 const char* kImplNames[] = {"fast", "reference", "copy"};
 
+// The frame copied row by row over the threads: the least any threaded
+// pass over the image can cost.
+void CopyFrame(uint32_t* to, const uint32_t* from, int w, int h) {
+  velmora::ParallelRows(h, [&](int32_t first, int32_t last) {
+    for (int32_t y = first; y < last; ++y)
+      memcpy(to + (size_t)y * w, from + (size_t)y * w, (size_t)w * 4);
+  });
+}
+
 void Run(benchmark::State& state, const ParamSet* set, const Size* size, Impl impl, int threads) {
   std::vector<uint32_t> source((size_t)size->w * size->h), image;
   MakeTestImage(source.data(), size->w, size->h, 1);
@@ -85,7 +97,7 @@ void Run(benchmark::State& state, const ParamSet* set, const Size* size, Impl im
     else if (impl == kReference)
       velmora::ReferenceSketch(&a);
     else
-      memcpy(image.data(), source.data(), source.size() * 4);
+      CopyFrame(image.data(), source.data(), size->w, size->h);
     benchmark::ClobberMemory();
   }
   state.counters["MPix/s"] = benchmark::Counter((double)size->w * size->h * 1e-6 *
@@ -93,15 +105,20 @@ void Run(benchmark::State& state, const ParamSet* set, const Size* size, Impl im
                                                 benchmark::Counter::kIsRate);
 }
 
-// Collects each run's real time per iteration for the closing table.
+// Collects each run's real time per iteration for the closing table; with
+// --benchmark_repetitions=N, the fastest repetition (on a shared machine
+// the slower ones measure the other work).
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> msPerImage;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration)
-        msPerImage[r.benchmark_name().substr(0, r.benchmark_name().find("/min_time"))] =
-            r.GetAdjustedRealTime();  // in ms
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration) continue;
+      const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find("/min_time"));
+      const double ms = r.GetAdjustedRealTime();
+      const auto it = msPerImage.find(name);
+      if (it == msPerImage.end() || ms < it->second) msPerImage[name] = ms;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -134,20 +151,26 @@ int main(int argc, char** argv) {
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
+  // Beside each fast time: the reference's time over it, and its ratio to
+  // the plain set's fast time and to the threaded copy at the same size and
+  // thread count.
   printf("\n| size | set | threads | fast ms | reference ms | copy ms | fast MPix/s | "
-         "fast / reference |\n|---|---|---|---|---|---|---|---|\n");
+         "reference / fast | fast / plain | fast / copy |\n"
+         "|---|---|---|---|---|---|---|---|---|---|\n");
+  const auto get = [&](const ParamSet& s, const Size& z, Impl i, int t) {
+    const auto it = reporter.msPerImage.find(Name(s, z, i, t));
+    return it == reporter.msPerImage.end() ? 0.0 : it->second;
+  };
   for (const Size& z : kSizes)
     for (const ParamSet& s : kSets)
       for (int t : threadCounts) {
-        const auto& m = reporter.msPerImage;
-        auto get = [&](Impl i) {
-          auto it = m.find(Name(s, z, i, t));
-          return it == m.end() ? 0.0 : it->second;
-        };
-        const double fast = get(kFast), ref = get(kReference), copy = get(kCopy);
+        const double fast = get(s, z, kFast, t), ref = get(s, z, kReference, t),
+                     copy = get(s, z, kCopy, t), plain = get(kSets[0], z, kFast, t);
         if (fast == 0) continue;
-        printf("| %s | %s | %d | %.2f | %.1f | %.2f | %.0f | %.1fx |\n", z.name, s.name, t, fast,
-               ref, copy, z.w * (double)z.h * 1e-3 / fast, ref > 0 ? ref / fast : 0.0);
+        printf("| %s | %s | %d | %.2f | %.1f | %.2f | %.0f | %.1fx | %.2f | %.1f |\n", z.name,
+               s.name, t, fast, ref, copy, z.w * (double)z.h * 1e-3 / fast,
+               ref > 0 ? ref / fast : 0.0, plain > 0 ? fast / plain : 0.0,
+               copy > 0 ? fast / copy : 0.0);
       }
   benchmark::Shutdown();
   return 0;

@@ -20,6 +20,7 @@
 #include "lattice.h"
 #include "portable_pow.h"
 #include "portable_pow_core.h"
+#include "render_dots.h"
 
 namespace velmora {
 namespace {
@@ -177,6 +178,230 @@ static void PowRowLanes(const double* x, int32_t n, double y, double* out) {
   }
 }
 
+// The shading highlight: exact at the price of a cheap power function.
+//
+// Why the bytes equal those of PortablePow everywhere. A lit channel's byte
+// is Level(q * light + H(pw)) with H(pw) = (pw * specular) * kChannelMax and
+// Level(v) = (v > kChannelMax ? kChannelMax : trunc(v)) >> kChannelShift.
+// For a fixed lane and channel, everything but pw is fixed; each step from
+// pw to the byte is monotone (a product with a fixed factor of one sign, a
+// sum with a fixed term, rounding to nearest, the cap, truncation and the
+// shift are all monotone while the values stay finite). So if pw lies in
+// [lo, hi] and Level gives the same byte at both ends, with finite values at
+// both, it gives that byte at pw too. The lanes take lo and hi from a cheap
+// approximation with a proven error bound; where a channel's ends disagree,
+// a value is not finite, or the bound does not apply, the lane takes the
+// exact PortablePow.
+//
+// The cheap approximations, each with a relative error bound d such that
+// [r (1 - d), r (1 + d)], computed and rounded, contains PortablePow's
+// result. PortablePow is within 2^-52 of x^y (it is correctly rounded but
+// for values within 2^-60 of a rounding boundary); u = 2^-53 below.
+//
+// A whole exponent n in 1..kMaxWholeExponent: x^n by repeated squaring.
+// Each computed x^k is a rounded product of two computed powers x^a, x^b
+// (a + b = k); by induction its relative error lies within (1 +- u)^(k-1)
+// - 1 while every product is a normal number. With 0 <= x <= 1 the computed
+// powers never grow (rounding is monotone and each factor is at most 1), so
+// a result of at least 2^-1000 means every product was normal. For n <= 1024
+// the error is below 1023 u < 2^-42.99, so r (1 +- 2^-42) contains
+// PortablePow's result and d = 2^-40 leaves room for the rounding of the
+// ends.
+//
+// Any other exponent 0 < y <= kMaxTableExponent: exp(y log x) in plain
+// doubles from PortablePow's own tables. log: x = 2^k m, r = m invc - 1
+// with |r| < 2^-7.77 over the table; the product m invc rounds once (error
+// <= 1.01 u, the subtraction is exact), the series to r^6/6 leaves out less
+// than 2^-57, and the three sums round at most u (2 |L| + 2^-6); so the
+// computed L is within 2^-52 (1 + |L|) of log x, and t = y L within
+// 2^-52 y + 2^-51 |t| of y log x. exp: t = kd ln2/128 + rr with
+// |rr| < 2^-8.4 (kd ln2hi/128 exact, the rest rounding well below 2^-60),
+// the series to rr^5/120 leaves out less than 2^-59 and 2^(j/128) (1 + q)
+// rounds within 3 u; the power of two is exact for t >= -700. So the result
+// is within a factor exp(+-E) (1 +- 2^-50) of x^y with E = 2^-48 (y + |t| + 1)
+// (four times the error above), and d = 2 E + 2^-45 covers it while E is
+// below 2^-20 (exp(E) - 1 < 1.01 E there).
+//
+// Tiny results. Squaring: if the computed x^n is below 2^-1000, take the
+// last computed power at or above 2^-1000 (or x itself, if none): the exact
+// product after it is below 2^-1000 (rounding is monotone) and is x^k
+// within 2^-42, so x^n <= x^k < 2^-999 and PortablePow's result lies in
+// [0, 2^-998]. Tables: t < -700 with E below 2^-20 gives x^y < e^-699.99,
+// so the result lies in [0, 2^-1000].
+constexpr int32_t kMaxWholeExponent = 1024;
+constexpr double kMaxTableExponent = 0x1p20;
+
+// How the lanes of one call bound the highlight's power.
+struct HighlightPlan {
+  int32_t whole;   // the exponent when it is whole and in 1..kMaxWholeExponent, else 0
+  bool table;      // any other exponent in 0..kMaxTableExponent: the tables
+  bool one;        // exponent 0: PortablePow gives exactly 1 for every base
+  bool exactOnly;  // every lane takes PortablePow (tests: ForceExactHighlight)
+};
+
+static inline HighlightPlan MakeHighlightPlan(double shininess) {
+  HighlightPlan plan = {0, false, shininess == 0.0, ExactHighlightForced()};
+  if (shininess >= 1.0 && shininess <= kMaxWholeExponent && shininess == (double)(int32_t)shininess)
+    plan.whole = (int32_t)shininess;
+  else
+    plan.table = shininess > 0.0 && shininess <= kMaxTableExponent;
+  return plan;
+}
+
+// x^n by left-to-right binary powering (n >= 1).
+template <class D>
+static inline D PowWholeLanes(D x, int32_t n) {
+  D r = x;
+  int bit = 30 - __builtin_clz((unsigned)n);
+  for (; bit >= 0; --bit) {
+    r = r * r;
+    if ((n >> bit) & 1) r = r * x;
+  }
+  return r;
+}
+
+// exp(y log x) from the tables for x in [2^-1022, 1] (other lanes: x = 1),
+// and the lanes' error bound d (see above).
+template <int W>
+__attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
+    typename Lanes<W>::D x, double y, typename Lanes<W>::M normal, typename Lanes<W>::D* bound,
+    typename Lanes<W>::M* inRange, typename Lanes<W>::M* tiny) {
+  typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
+  typedef typename Lanes<W>::I I;
+  const M ix = normal ? (M)x : (M){} + (int64_t)0x3FF0000000000000ll;
+  const M entry = ((ix >> (52 - 7)) & 127) * 3;
+  const D m = (D)((ix & (int64_t)0x000FFFFFFFFFFFFFll) | (int64_t)0x3FF0000000000000ll);
+  const D kd = __builtin_convertvector(__builtin_convertvector((ix >> 52) - 1023, I), D);
+  const D invc = LookupLanes(&kLogTable[0].invc, entry, false);
+  const D logcHi = LookupLanes(&kLogTable[0].logcHi, entry, false);
+  const D logcLo = LookupLanes(&kLogTable[0].logcLo, entry, false);
+  const D r = m * invc - 1.0;
+  const D p = r + r * r *
+                      (-kInvInt[2] +
+                       r * (kInvInt[3] + r * (-kInvInt[4] + r * (kInvInt[5] - r * kInvInt[6]))));
+  const D L = (kd * kLn2Hi + logcHi) + ((p + logcLo) + kd * kLn2Lo);
+  const D t = y * L;
+  const D absT = t < 0.0 ? -t : t;
+  const D e = (y + absT + 1.0) * 0x1p-48;
+  *bound = 2.0 * e + 0x1p-45;
+  *inRange = (M)(t >= -700.0) & (M)(t <= 1.0) & (M)(e <= 0x1p-20);
+  *tiny = (M)(t < -700.0) & (M)(e <= 0x1p-20);
+  const D tc = *inRange ? t : (D){};
+  const D ke = PowRoundIndex<D>(tc);
+  const I ki = TruncLanes<W>(ke);
+  const I j = ki & 127;
+  const M e64 = __builtin_convertvector((ki - j) >> 7, M);
+  const M j2 = __builtin_convertvector(j, M) * 2;
+  const D t2hi = LookupLanes(&kExp2Table[0].hi, j2, false);
+  const D t2lo = LookupLanes(&kExp2Table[0].lo, j2, false);
+  const D rr = (tc - ke * kLn2NHi) - ke * kLn2NLo;
+  const D q =
+      rr + rr * rr * (kInvFact[0] + rr * (kInvFact[1] + rr * (kInvFact[2] + rr * kInvFact[3])));
+  return (t2hi + (t2hi * q + t2lo)) * (D)((e64 + 1023) << 52);
+}
+
+// Bounds [lo, hi] of PortablePow(x, y) for the lanes returned; the others
+// must take the exact function.
+template <int W>
+__attribute__((always_inline)) static inline typename Lanes<W>::M PowBoundsLanes(
+    const HighlightPlan& plan, double y, typename Lanes<W>::D x, typename Lanes<W>::D* lo,
+    typename Lanes<W>::D* hi) {
+  typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
+  if (plan.whole) {
+    const D r = PowWholeLanes(x, plan.whole);
+    const M tiny = (M)(r < 0x1p-1000);
+    *lo = tiny ? (D){} : r * (1.0 - 0x1p-40);
+    *hi = tiny ? (D){} + 0x1p-998 : r * (1.0 + 0x1p-40);
+    return (M)(x >= 0.0) & (M)(x <= 1.0);
+  }
+  const M normal = (M)(x >= 0x1p-1022) & (M)(x <= 1.0);
+  D d;
+  M inRange, tiny;
+  const D r = PowTableLanes<W>(x, y, normal, &d, &inRange, &tiny);
+  *lo = tiny ? (D){} : r * (1.0 - d);
+  *hi = tiny ? (D){} + 0x1p-1000 : r * (1.0 + d);
+  return normal & (inRange | tiny);
+}
+
+// Level of each lit channel (the shift already applied) and whether the
+// value was finite.
+template <int W>
+__attribute__((always_inline)) static inline void LitLevels(const typename Lanes<W>::I q[3],
+                                                            typename Lanes<W>::D light,
+                                                            typename Lanes<W>::D highlight,
+                                                            typename Lanes<W>::I level[3],
+                                                            typename Lanes<W>::M* finite) {
+  typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
+  typedef typename Lanes<W>::I I;
+  M ok = (M){} - 1;
+  for (int ch = 0; ch < 3; ++ch) {
+    // ShadeChannel: capped above, NaN reads 0.
+    const D lit = __builtin_convertvector(q[ch], D) * light + highlight;
+    const I t = TruncLanes<W>(lit);
+    const I capped = __builtin_convertvector((M)(lit > (double)kChannelMax), I);
+    const I nan = __builtin_convertvector((M)(lit != lit), I);
+    level[ch] = (capped ? (I){} + kChannelMax : (nan ? (I){} : t)) >> kChannelShift;
+    ok &= (M)(lit - lit == 0.0);
+  }
+  *finite = ok;
+}
+
+// The levels with PortablePow's result in the lanes of exact and pw in the
+// others. Out of line, so the rare path does not crowd the common one; its
+// vectors go by pointer (64-bit Windows passes vectors by reference to
+// copies GCC does not always align).
+template <int W>
+__attribute__((noinline, cold)) static void ExactLevelsLanes(
+    const SketchParams* p, const typename Lanes<W>::D* elevation, const typename Lanes<W>::M* exact,
+    const typename Lanes<W>::D* pw, const typename Lanes<W>::I q[3],
+    const typename Lanes<W>::D* light, typename Lanes<W>::I level[3]) {
+  typedef typename Lanes<W>::D D;
+  const D power = *exact ? PowLanes<W>(*elevation, p->shininess, *exact) : *pw;
+  typename Lanes<W>::M finite;
+  LitLevels<W>(q, *light, power * p->specular * (double)kChannelMax, level, &finite);
+}
+
+// The shaded levels of the lanes in inside from their mixed channels q.
+template <int W>
+__attribute__((always_inline)) static inline void ShadeLevelsLanes(
+    const SketchParams* p, const HighlightPlan& plan, typename Lanes<W>::D elevation,
+    typename Lanes<W>::M inside, const typename Lanes<W>::I q[3], typename Lanes<W>::I level[3]) {
+  typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
+  typedef typename Lanes<W>::I I;
+  const D light = elevation * p->diffuse + p->ambient;
+  const double scale = p->specular;
+  if (plan.one && !plan.exactOnly) {
+    M finite;
+    LitLevels<W>(q, light, (D){} + 1.0 * scale * (double)kChannelMax, level, &finite);
+    return;
+  }
+  M doubt = inside;
+  if ((plan.whole || plan.table) && !plan.exactOnly) {
+    D lo, hi;
+    const M bounded = PowBoundsLanes<W>(plan, p->shininess, elevation, &lo, &hi);
+    I levelHi[3];
+    M finiteLo, finiteHi;
+    LitLevels<W>(q, light, lo * scale * (double)kChannelMax, level, &finiteLo);
+    LitLevels<W>(q, light, hi * scale * (double)kChannelMax, levelHi, &finiteHi);
+    M agree = bounded & finiteLo & finiteHi;
+    for (int ch = 0; ch < 3; ++ch) agree &= __builtin_convertvector(level[ch] == levelHi[ch], M);
+    doubt = inside & ~agree;
+    CountHighlightLanes(LaneBits(inside), LaneBits(doubt));
+    if (!AnyLanes(doubt)) return;
+    // The lanes in doubt take the exact power; the others keep lo, whose
+    // levels are those of the exact power.
+    ExactLevelsLanes<W>(p, &elevation, &doubt, &lo, q, &light, level);
+    return;
+  }
+  CountHighlightLanes(LaneBits(inside), LaneBits(doubt));
+  const D none = {};
+  ExactLevelsLanes<W>(p, &elevation, &inside, &none, q, &light, level);
+}
+
 // The nearest-point records of W pixels: the update rule of OfferPoint,
 // lane by lane, with the records kept as slots of the candidate list.
 template <int W>
@@ -229,13 +454,12 @@ static inline typename Lanes<W>::M BoundaryLanes(typename Lanes<W>::D x, typenam
 // the scalar rule's arithmetic, lane by lane: MixChannel, ShadeChannel,
 // ComputeDotPixel's output words and CompositePixel.
 template <int W>
-static inline void RenderLanesColor(const SketchParams* p, const CandidateList* list,
-                                    bool small, const NearestLanes<W>* n, typename Lanes<W>::M inside,
-                                    typename Lanes<W>::M blend, typename Lanes<W>::D cov,
-                                    typename Lanes<W>::D w, typename Lanes<W>::D elevation,
-                                    uint32_t* out, int lanes) {
+__attribute__((always_inline)) static inline void RenderLanesColor(
+    const SketchParams* p, const CandidateList* list, bool small, const NearestLanes<W>* n,
+    typename Lanes<W>::M inside, typename Lanes<W>::M blend, typename Lanes<W>::D cov,
+    typename Lanes<W>::D w, typename Lanes<W>::D elevation, const HighlightPlan* plan,
+    uint32_t* out, int lanes) {
   typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
   typedef typename Lanes<W>::I I;
   typedef typename Lanes<W>::U U;
 
@@ -248,29 +472,18 @@ static inline void RenderLanesColor(const SketchParams* p, const CandidateList* 
     for (int ch = 0; ch < 3; ++ch) c1[ch] = LookupLanes(list->color[ch], n->i1, small);
     if (anyBlend)
       for (int ch = 0; ch < 3; ++ch) c2[ch] = LookupLanes(list->color[ch], n->i2, small);
-    I level[3];
-    D light = {}, highlight = {};
-    const bool shade = p->shading == 1;
-    if (shade) {
-      light = elevation * p->diffuse + p->ambient;
-      const D pw = PowLanes<W>(elevation, p->shininess, inside);
-      highlight = inside ? pw * p->specular * (double)kChannelMax : (D){};
-    }
+    I q[3], level[3];
     const I blend32 = __builtin_convertvector(blend, I);
     for (int ch = 0; ch < 3; ++ch) {
       // MixChannel: c2 (1 - w) + c1 w, truncated. The channels are whole
       // numbers, so the mix is chosen among integers.
-      I q = __builtin_convertvector(c1[ch], I);
-      if (anyBlend) q = blend32 ? TruncLanes<W>(c2[ch] * (1.0 - w) + c1[ch] * w) : q;
-      if (shade) {
-        // ShadeChannel: capped above, NaN reads 0.
-        const D lit = __builtin_convertvector(q, D) * light + highlight;
-        const I t = TruncLanes<W>(lit);
-        const I capped = __builtin_convertvector((M)(lit > (double)kChannelMax), I);
-        const I nan = __builtin_convertvector((M)(lit != lit), I);
-        q = capped ? (I){} + kChannelMax : (nan ? (I){} : t);
-      }
-      level[ch] = q >> kChannelShift;
+      q[ch] = __builtin_convertvector(c1[ch], I);
+      if (anyBlend) q[ch] = blend32 ? TruncLanes<W>(c2[ch] * (1.0 - w) + c1[ch] * w) : q[ch];
+    }
+    if (p->shading == 1) {
+      ShadeLevelsLanes<W>(p, *plan, elevation, inside, q, level);
+    } else {
+      for (int ch = 0; ch < 3; ++ch) level[ch] = q[ch] >> kChannelShift;
     }
     const I in32 = __builtin_convertvector(inside, I);
     stroke = in32 ? ((U)level[0] << 16) | ((U)level[1] << 8) | (U)level[2]
@@ -326,7 +539,7 @@ static inline void GatherPoints(const CandidateList* list, bool small, const Nea
 template <int W, int R>
 static inline void RenderRowsFast(const SketchParams* p, const CandidateList* list, bool small,
                                   const NearestLanes<W>* n, typename Lanes<W>::D fx, int32_t y,
-                                  uint32_t* pixels, int lanes) {
+                                  const HighlightPlan* plan, uint32_t* pixels, int lanes) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   const double radius = p->radius;
@@ -351,7 +564,7 @@ static inline void RenderRowsFast(const SketchParams* p, const CandidateList* li
   const size_t width = p->width;
   for (int r = 0; r < R; ++r)
     RenderLanesColor<W>(p, list, small, &n[r], inside[r], blend[r], cov[r], w[r], elevation[r],
-                        pixels + (size_t)(y + r) * width, lanes);
+                        plan, pixels + (size_t)(y + r) * width, lanes);
 }
 
 // One block of W pixel columns prepared for the search: for each step j,
@@ -454,6 +667,7 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   // range, where the lane conversions equal TruncToInt32; beyond it the
   // colour work goes pixel by pixel.
   const bool vectorColors = p->radius < 4000;
+  const HighlightPlan plan = MakeHighlightPlan(p->shininess);
 
   // Blocks of W pixels run across home cell boundaries; a block spans at
   // most two home cells (it ends early at a third): the first one's
@@ -490,7 +704,7 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
       NearestLanes<W> n[R];
       FindNearestPointsBlock<W, R>(&block, fy, diagSq, initialSlot, n);
       if (vectorColors) {
-        RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, column, lanes);
+        RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, &plan, column, lanes);
       } else {
         for (int i = 0; i < R; ++i)
           RenderLanesScalar<W>(p, lat, &list, n[i], fx, fy[i],

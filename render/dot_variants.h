@@ -16,6 +16,9 @@ int ChosenDotVariant();
 // Renders with `variant` until called with -1 (the process's choice again).
 // Not thread-safe: call it between renders only.
 void ForceDotVariant(int variant);
+// Every shaded lane of the vector kernels takes the exact power function
+// instead of first trying its cheap bound. Not thread-safe either.
+void ForceExactHighlight(bool on);
 // The variant's power function over n bases (its shading's pow).
 void DotVariantPow(int variant, const double* x, int32_t n, double y, double* out);
 

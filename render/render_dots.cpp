@@ -1,9 +1,14 @@
 #include "render_dots.h"
 
+#include <stdio.h>
+
+#include <atomic>
+
 #include "candidates.h"
 #include "composite.h"
 #include "dot_color.h"
 #include "dot_kernels.h"
+#include "dot_variants.h"
 #include "nearest_points.h"
 #include "parallel_rows.h"
 
@@ -36,6 +41,29 @@ void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels
                      int32_t count) {
   for (int32_t r = 0; r < count; ++r) RenderOneRowScalar(p, lat, pixels, y + r);
 }
+
+static bool exactHighlight = false;
+
+void ForceExactHighlight(bool on) { exactHighlight = on; }
+bool ExactHighlightForced() { return exactHighlight; }
+
+#ifdef VELMORA_HIGHLIGHT_STATS
+static std::atomic<uint64_t> highlightLanes{0}, highlightExact{0};
+void CountHighlightLanes(unsigned insideBits, unsigned exactBits) {
+  highlightLanes.fetch_add((uint64_t)__builtin_popcount(insideBits), std::memory_order_relaxed);
+  highlightExact.fetch_add((uint64_t)__builtin_popcount(exactBits), std::memory_order_relaxed);
+}
+void HighlightLaneCounts(uint64_t* lanes, uint64_t* exact) {
+  *lanes = highlightLanes.load();
+  *exact = highlightExact.load();
+}
+static struct HighlightReport {
+  ~HighlightReport() {
+    fprintf(stderr, "highlight lanes: %llu, exact power: %llu\n",
+            (unsigned long long)highlightLanes.load(), (unsigned long long)highlightExact.load());
+  }
+} highlightReport;
+#endif
 
 void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pixels) {
   const int32_t height = params->height;

@@ -20,6 +20,19 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pi
 // The row kernel is the process's variant (dot_kernels.h); every variant
 // gives the same bytes.
 
+// Whether every shaded lane takes the exact power function instead of
+// first trying its cheap bound (a test hook: dot_variants.h).
+bool ExactHighlightForced();
+
+// Statistics builds (VELMORA_HIGHLIGHT_STATS) count the shaded lanes of the
+// vector kernels and those that needed the exact power function.
+#ifdef VELMORA_HIGHLIGHT_STATS
+void CountHighlightLanes(unsigned insideBits, unsigned exactBits);
+void HighlightLaneCounts(uint64_t* lanes, uint64_t* exact);
+#else
+static inline void CountHighlightLanes(unsigned, unsigned) {}
+#endif
+
 }  // namespace velmora
 
 #endif

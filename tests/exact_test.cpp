@@ -153,6 +153,108 @@ TEST(Exact, RandomArgumentSetsMatchReference) {
   printf("\n");
 }
 
+// The highlight's exact power function forced on for every lane gives the
+// bytes of the cheap bound with its rare exact lanes, for every variant.
+TEST(Exact, ForcedExactHighlightGivesTheSameBytes) {
+  Rng r = {0xD1B54A32D192ED03ull};
+  int bad = 0;
+  for (int i = 0; i < 300 && bad < 10; ++i) {
+    uint32_t seed;
+    SketchArgs a = RandomArgs(r, &seed);
+    a.shading = 1;
+    const std::vector<uint32_t> source = Picture(a, seed);
+    SetThreadCount(2);
+    for (int variant : AvailableDotVariants()) {
+      ForceDotVariant(variant);
+      std::vector<uint32_t> cheap = source, exact = source;
+      a.pixels = cheap.data();
+      SketchImage(&a, nullptr);
+      ForceExactHighlight(true);
+      a.pixels = exact.data();
+      SketchImage(&a, nullptr);
+      ForceExactHighlight(false);
+      if (cheap != exact) {
+        ADD_FAILURE() << Describe(a, seed) << " variant " << DotVariantName(variant);
+        ++bad;
+      }
+    }
+    ForceDotVariant(-1);
+  }
+}
+
+// Lanes placed right at level boundaries: one dot, no ambient or diffuse
+// light, so a pixel's channels are the highlight's level alone. For chosen
+// pixels, exponents and levels, the specular strength is searched (on its
+// bits) until the pixel's exact highlight is at most an ulp or two from
+// the boundary; at and around that strength every variant must match the
+// reference, where the cheap bound cannot decide and the exact power must.
+TEST(Exact, HighlightAtLevelBoundariesMatchesReference) {
+  const int size = 25;  // one dot centred on pixel (12, 12), radius 10.5
+  SketchArgs a = {};
+  a.width = a.height = size;
+  a.dotSize = 21;
+  a.spacing = 100;
+  a.blendMode = 0;  // transparency: the low 24 bits are the dot's colour
+  a.shading = 1;
+  a.seed = 1;
+  const std::vector<uint32_t> source = Picture(a, 7);
+  SetThreadCount(1);
+  // The red level of pixel `at` with specular s, by the reference.
+  const auto referenceLevel = [&](double s, int at) {
+    std::vector<uint32_t> img = source;
+    SketchArgs b = a;
+    b.pixels = img.data();
+    b.specular = s;
+    ReferenceSketch(&b);
+    return (int)(img[at] >> 16 & 0xFF);
+  };
+  struct Case {
+    double shininess;
+    int dx, dy, level;  // pixel offset from the dot's centre; the level reached
+  } cases[] = {
+      {10, 1, 0, 128}, {10, 3, 2, 37},  {10, 6, 5, 255}, {20, 2, 1, 200},
+      {20, 5, 4, 3},   {1, 7, 3, 90},   {2, 4, 4, 64},   {1000, 0, 1, 17},
+      {1024, 1, 1, 250}, {2.5, 3, 3, 100}, {37.25, 2, 2, 41},
+  };
+  int bad = 0;
+  for (const Case& c : cases) {
+    a.shininess = c.shininess;
+    const int at = (12 + c.dy) * size + 12 + c.dx;
+    // The smallest specular (as bits of a positive double) reaching the level.
+    uint64_t lo = 0, hi = 0x4330000000000000ull;  // 0 .. 2^52
+    ASSERT_GE(referenceLevel(0x1p52, at), c.level);
+    while (hi - lo > 1) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      double s;
+      memcpy(&s, &mid, 8);
+      (referenceLevel(s, at) >= c.level ? hi : lo) = mid;
+    }
+    for (uint64_t bits = hi - 3; bits <= hi + 2; ++bits) {
+      memcpy(&a.specular, &bits, 8);
+      std::vector<uint32_t> want = source;
+      a.pixels = want.data();
+      ReferenceSketch(&a);
+      for (int variant : AvailableDotVariants())
+        for (bool exact : {false, true}) {
+          std::vector<uint32_t> got = source;
+          a.pixels = got.data();
+          ForceDotVariant(variant);
+          ForceExactHighlight(exact);
+          SketchImage(&a, nullptr);
+          ForceExactHighlight(false);
+          ForceDotVariant(-1);
+          if (got != want) {
+            ADD_FAILURE() << "shininess " << c.shininess << " level " << c.level << " specular "
+                          << a.specular << " variant " << DotVariantName(variant) << " exact "
+                          << exact;
+            ++bad;
+          }
+        }
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
 // The memory of a call beyond the image: per-cell tables only, so their
 // total stays a small multiple of the cell count however large the image.
 TEST(Exact, WorkMemoryIsPerCell) {

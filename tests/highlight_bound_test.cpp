@@ -1,0 +1,70 @@
+// The highlight's cheap power bounds (render/dot_lanes.h) must contain
+// PortablePow's result wherever they claim to: random bases of every kind
+// with whole, fractional, tiny and large exponents. VELMORA_POW_CASES=N
+// sets the number of pairs. The lanes are checked two at a time (SSE2);
+// every kernel performs the same operations on each lane.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dot_lanes.h"
+#include "test_rng.h"
+
+namespace {
+
+using velmora::PortablePow;
+typedef velmora::Lanes<2> L;
+
+TEST(HighlightBounds, ContainTheExactPower) {
+  const char* env = getenv("VELMORA_POW_CASES");
+  const long count = env ? atol(env) : 2000000;
+  TestRng rng = {0x6A09E667F3BCC909ull};
+  long bounded = 0, outside = 0;
+  double widest = 0;  // the farthest exact result from the middle, over the half-width
+  for (long i = 0; i < count; i += 2) {
+    double y;
+    switch (i / 2 % 5) {
+      case 0: y = 1 + rng.Below(velmora::kMaxWholeExponent); break;
+      case 1: y = rng.Unit() * 64; break;
+      case 2: y = rng.Unit() * 4000; break;
+      case 3: y = exp(rng.Range(-30, 13.8)); break;  // 1e-13 .. 1e6
+      default: y = 1 + rng.Below(40) + (rng.OneIn(2) ? 0.5 : 0.0); break;
+    }
+    L::D x;
+    for (int k = 0; k < 2; ++k) {
+      switch (rng.Below(4)) {
+        case 0: x[k] = sqrt(rng.Unit()); break;
+        case 1: x[k] = 1.0 - rng.Unit() * exp2(-rng.Range(0, 52)); break;
+        case 2: {  // any double in 0..1, bit pattern uniform
+          uint64_t b = rng.Next() & 0x3FEFFFFFFFFFFFFFull;
+          memcpy(&x[k], &b, 8);
+          break;
+        }
+        default: x[k] = rng.OneIn(8) ? 1.0 : rng.Unit();
+      }
+    }
+    const velmora::HighlightPlan plan = velmora::MakeHighlightPlan(y);
+    ASSERT_TRUE(plan.whole || plan.table) << y;
+    L::D lo, hi;
+    const L::M ok = velmora::PowBoundsLanes<2>(plan, y, x, &lo, &hi);
+    for (int k = 0; k < 2; ++k) {
+      if (!ok[k]) continue;
+      ++bounded;
+      const double exact = PortablePow(x[k], y);
+      const double mid = (lo[k] + hi[k]) * 0.5, half = (hi[k] - lo[k]) * 0.5;
+      if (lo[k] > 0) widest = fmax(widest, fabs(exact - mid) / half);
+      if (!(lo[k] <= exact && exact <= hi[k]) && ++outside < 5)
+        ADD_FAILURE() << x[k] << " ^ " << y << " = " << exact << " outside [" << lo[k] << ", "
+                      << hi[k] << "]";
+    }
+  }
+  EXPECT_EQ(outside, 0);
+  // Most pairs are bounded: the exact function stays the exception.
+  EXPECT_GT(bounded, count / 2);
+  printf("bounded pairs: %ld of %ld; farthest exact result: %.3g of the half-width\n", bounded,
+         count, widest);
+}
+
+}  // namespace
