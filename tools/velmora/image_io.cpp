@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <jpeglib.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -59,7 +61,7 @@ bool Allocate(long long width, long long height, double maxMegapixels, Image* im
     return false;
   }
   try {
-    image->words.assign((size_t)width * (size_t)height, 0);
+    image->words.resize((size_t)width * (size_t)height);  // each decoder writes every pixel
   } catch (const std::bad_alloc&) {
     *error = "out of memory for the picture";
     return false;
@@ -67,6 +69,19 @@ bool Allocate(long long width, long long height, double maxMegapixels, Image* im
   image->width = (int)width;
   image->height = (int)height;
   return true;
+}
+
+// Runs work on n threads at once, this one included; fewer when threads
+// cannot be made (work must then take what the missing ones would have).
+void RunOnThreads(size_t n, const std::function<void()>& work) {
+  std::vector<std::thread> pool;
+  try {
+    for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads is still correct.
+  }
+  work();
+  for (std::thread& t : pool) t.join();
 }
 
 // EXIF orientation from an EXIF block (with or without the "Exif\0\0" head);
@@ -256,15 +271,7 @@ bool DeflateRows(const Image& image, bool opaque, int level, int threads,
     }
     deflateEnd(&z);
   };
-  const size_t n = std::min(bands, (size_t)std::max(1, threads));
-  std::vector<std::thread> pool;
-  try {
-    for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads is still correct.
-  }
-  work();
-  for (std::thread& t : pool) t.join();
+  RunOnThreads(std::min(bands, (size_t)std::max(1, threads)), work);
   if (failed) return false;
   uLong sum = 1;
   size_t total = 6;
@@ -379,41 +386,152 @@ std::string TjMessage(tjhandle tj) {
   return s;
 }
 
-bool DecodeJpeg(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
-                std::string* error) {
+// A progressive stream may hold any number of scans, each one a pass over
+// the whole picture: past this many it is refused as a denial of service.
+constexpr int kMaxJpegScans = 500;
+
+// libjpeg reports errors by calling back; these end the decode with a
+// longjmp and the formatted message. Once the header is read, a warning
+// (corrupt data, premature end) is an error too: the picture would come out
+// partly grey.
+struct JpegErrors {
+  jpeg_error_mgr mgr;
+  jpeg_progress_mgr progress;
+  jmp_buf jump;
+  bool warningsFail;
+  char message[JMSG_LENGTH_MAX];
+};
+
+JpegErrors* ErrorsOf(j_common_ptr info) {
+  return reinterpret_cast<JpegErrors*>(info->err);  // mgr is the first member
+}
+
+void JpegFail(j_common_ptr info) {
+  JpegErrors* e = ErrorsOf(info);
+  (*info->err->format_message)(info, e->message);
+  longjmp(e->jump, 1);
+}
+
+void JpegMessage(j_common_ptr info, int level) {
+  if (level < 0 && ErrorsOf(info)->warningsFail) JpegFail(info);
+}
+
+void JpegProgress(j_common_ptr info) {
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans) {
+    JpegErrors* e = ErrorsOf(info);
+    snprintf(e->message, sizeof e->message, "more than %d scans", kMaxJpegScans);
+    longjmp(e->jump, 1);
+  }
+}
+
+// What the header says, for planning the decode.
+struct JpegHeader {
+  int width = 0, height = 0;  // 0 for a stream without a picture
+  bool cmyk = false;
+  bool oneScan = false;  // rows can be decoded a strip at a time
+  int bandRows = 8;      // pixel rows decoded together (an iMCU row)
+};
+
+// One libjpeg decoder over the whole stream. With pixels null it reads only
+// the header into *header; otherwise it decodes rows [y0, y1) into pixels
+// (BGRA, or CMYK for a CMYK stream), each row of the picture at its place.
+// The rows above y0 are skipped: their data is still entropy-decoded (it
+// has no other way to find where row y0 starts) but not transformed or
+// converted. The strip that ends the picture also reads the stream to its
+// end, as a whole decode does. Returns false with the message on error.
+bool RunJpegDecoder(const uint8_t* data, size_t size, JpegHeader* header, int y0, int y1,
+                    uint8_t* pixels, std::string* message) {
+  jpeg_decompress_struct info;
+  JpegErrors errors;
+  info.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = JpegFail;
+  errors.mgr.emit_message = JpegMessage;
+  errors.progress.progress_monitor = JpegProgress;
+  errors.warningsFail = false;
+  errors.message[0] = 0;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    *message = errors.message;
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  info.progress = &errors.progress;
+  jpeg_mem_src(&info, data, (unsigned long)size);
+  // A stream cut inside its header reads as one without a picture, which
+  // the size check then refuses.
+  if (jpeg_read_header(&info, FALSE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&info);
+    return true;
+  }
+  if (!pixels) {
+    header->width = (int)info.image_width;
+    header->height = (int)info.image_height;
+    header->cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    header->oneScan = !jpeg_has_multiple_scans(&info);
+    header->bandRows = info.max_v_samp_factor * DCTSIZE;
+    jpeg_destroy_decompress(&info);
+    return true;
+  }
+  errors.warningsFail = true;
+  info.out_color_space = header->cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  jpeg_start_decompress(&info);
+  if (y0 > 0) jpeg_skip_scanlines(&info, (JDIMENSION)y0);
+  const size_t stride = (size_t)header->width * 4;
+  JSAMPROW rows[16];
+  while ((int)info.output_scanline < y1) {
+    const int first = (int)info.output_scanline;
+    const int n = std::min(16, y1 - first);
+    for (int i = 0; i < n; ++i) rows[i] = pixels + (size_t)(first + i) * stride;
+    jpeg_read_scanlines(&info, rows, (JDIMENSION)n);
+  }
+  if (y1 == header->height) jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+// Decodes a JPEG on up to `threads` threads, in horizontal strips of whole
+// iMCU rows. Every strip's decoder starts at the top of the stream (see
+// RunJpegDecoder), so the work left on one thread is the entropy decoding
+// of the whole picture, about half a single decode. Rows come out the same
+// bytes as from one decoder; libjpeg keeps the rows around a skip that
+// smooth upsampling needs. A progressive stream is decoded whole before its
+// first row, so it stays on one thread.
+bool DecodeJpeg(const uint8_t* data, size_t size, double maxMegapixels, int threads,
+                Image* image, std::string* error) {
   if (size > 0xFFFFFFFFul) {
     *error = "JPEG larger than 4 GB";
     return false;
   }
-  tjhandle tj = tjInitDecompress();
-  if (!tj) {
-    *error = "out of memory";
+  JpegHeader header;
+  std::string message;
+  if (!RunJpegDecoder(data, size, &header, 0, 0, nullptr, &message)) {
+    *error = "corrupt JPEG: " + message;
     return false;
   }
-  int w = 0, h = 0, subsampling = 0, colorspace = 0;  // a tables-only stream sets none
-  if (tjDecompressHeader3(tj, data, (unsigned long)size, &w, &h, &subsampling, &colorspace) != 0) {
-    *error = "corrupt JPEG: " + TjMessage(tj);
-    tjDestroy(tj);
-    return false;
-  }
-  if (!Allocate(w, h, maxMegapixels, image, error)) {
-    tjDestroy(tj);
-    return false;
+  if (!Allocate(header.width, header.height, maxMegapixels, image, error)) return false;
+  const int bands = (header.height + header.bandRows - 1) / header.bandRows;
+  const int strips = header.oneScan ? std::max(1, std::min(threads, bands)) : 1;
+  // Strip k holds the bands from bands * k / strips on.
+  auto top = [&](int k) {
+    return std::min(header.height, (int)((long long)bands * k / strips) * header.bandRows);
+  };
+  std::vector<std::string> messages((size_t)strips);
+  std::vector<char> ok((size_t)strips, 0);
+  std::atomic<int> next(0);
+  RunOnThreads((size_t)strips, [&]() {
+    for (int k; (k = next++) < strips;)
+      ok[k] = RunJpegDecoder(data, size, &header, top(k), top(k + 1), Bytes(image), &messages[k]);
+  });
+  // Every strip decodes the stream from its start, so the first strip that
+  // failed met the stream's first fault, whatever the strip count.
+  for (int k = 0; k < strips; ++k) {
+    if (!ok[k]) {
+      *error = "corrupt JPEG: " + messages[k];
+      return false;
+    }
   }
   const JpegMarkers markers = ScanJpegMarkers(data, size);
-  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  // A warning (premature end, corrupt data) is an error here: the picture
-  // would come out partly grey.
-  const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-  const int rc = tjDecompress2(tj, data, (unsigned long)size, Bytes(image), w, 0, h,
-                               cmyk ? TJPF_CMYK : TJPF_BGRA, flags);
-  if (rc != 0) {
-    *error = "corrupt JPEG: " + TjMessage(tj);
-    tjDestroy(tj);
-    return false;
-  }
-  tjDestroy(tj);
-  if (cmyk) {
+  if (header.cmyk) {
     // Ink to light; Adobe files store the inks inverted (255 = no ink).
     for (uint32_t& px : image->words) {
       uint32_t c = px & 0xFF, m = (px >> 8) & 0xFF, y = (px >> 16) & 0xFF, k = px >> 24;
@@ -488,15 +606,7 @@ bool CompressJpegStrips(const uint32_t* pixels, int width, int height, int quali
     }
     tjDestroy(tj);
   };
-  const size_t n = std::min(strips, (size_t)std::max(1, threads));
-  std::vector<std::thread> pool;
-  try {
-    for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads is still correct.
-  }
-  work();
-  for (std::thread& t : pool) t.join();
+  RunOnThreads(std::min(strips, (size_t)std::max(1, threads)), work);
   if (failed) {
     *error = "JPEG encoder: " + (firstError.empty() ? std::string("out of memory") : firstError);
     return false;
@@ -847,7 +957,7 @@ void ApplyOrientation(int orientation, Image* image) {
   const int w = image->width, h = image->height;
   const bool swap = orientation >= 5;
   const int ow = swap ? h : w, oh = swap ? w : h;
-  std::vector<uint32_t> out((size_t)ow * oh);
+  Pixels out((size_t)ow * oh);
   const uint32_t* in = image->words.data();
   for (int y = 0; y < oh; ++y) {
     uint32_t* row = out.data() + (size_t)y * ow;
@@ -871,7 +981,7 @@ void ApplyOrientation(int orientation, Image* image) {
 }
 
 bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
-                 std::string* error) {
+                 std::string* error, int threads) {
   image->icc.clear();
   if (size == 0) {
     *error = "empty file";
@@ -880,7 +990,7 @@ bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* 
   if (HasPrefix(data, size, "\x89PNG\r\n\x1a\n", 8))
     return DecodePng(data, size, maxMegapixels, image, error);
   if (HasPrefix(data, size, "\xFF\xD8\xFF", 3))
-    return DecodeJpeg(data, size, maxMegapixels, image, error);
+    return DecodeJpeg(data, size, maxMegapixels, threads, image, error);
   if (HasPrefix(data, size, "RIFF", 4) && HasPrefix(data, size, "WEBP", 4, 8))
     return DecodeWebp(data, size, maxMegapixels, image, error);
   if (HasPrefix(data, size, "II*\0", 4) || HasPrefix(data, size, "MM\0*", 4) ||

@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     progress.Draw(i, job.input);
     const auto t0 = Clock::now();
     if (!ReadWhole(job.input, maxFileBytes, &bytes, &error) ||
-        !DecodeImage(bytes.data(), bytes.size(), opt.maxMegapixels, &image, &error)) {
+        !DecodeImage(bytes.data(), bytes.size(), opt.maxMegapixels, &image, &error, base.threads)) {
       fail(kExitBadInput, job.input == "-" ? "standard input" : job.input, error);
       continue;
     }
