@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -545,15 +546,17 @@ bool DecodeJpeg(const uint8_t* data, size_t size, double maxMegapixels, int thre
   return true;
 }
 
-// Where the entropy-coded data of a baseline JPEG begins (after its SOS
-// segment), and where its SOF0 and SOS segments start; 0 when not found.
+// Where a baseline JPEG's segments are: the end of its JFIF APP0 (right
+// after SOI when it has none), its SOF0 and SOS segments, and its
+// entropy-coded data after the SOS; 0 when not found.
 struct JpegLayout {
-  size_t sof = 0, sos = 0, data = 0;
+  size_t afterApp0 = 2, sof = 0, sos = 0, data = 0;
 };
-JpegLayout Layout(const std::vector<uint8_t>& j) {
+JpegLayout Layout(const uint8_t* j, size_t size) {
   JpegLayout l;
-  for (size_t pos = 2; pos + 4 <= j.size() && j[pos] == 0xFF;) {
-    const size_t length = Be16(&j[pos + 2]);
+  for (size_t pos = 2; pos + 4 <= size && j[pos] == 0xFF;) {
+    const size_t length = Be16(j + pos + 2);
+    if (j[pos + 1] == 0xE0 && pos == 2) l.afterApp0 = pos + 2 + length;
     if (j[pos + 1] == 0xC0) l.sof = pos;
     if (j[pos + 1] == 0xDA) {
       l.sos = pos;
@@ -562,23 +565,61 @@ JpegLayout Layout(const std::vector<uint8_t>& j) {
     }
     pos += 2 + length;
   }
+  if (l.data + 2 > size) l.data = 0;  // no room for the data and EOI
   return l;
 }
 
-// Encodes BGRX pixels as one 4:2:0 JPEG. A tall picture is cut into strips
-// of whole MCU rows, each compressed on its own thread as a separate JPEG
-// with the same standard tables; their entropy-coded data are joined with
-// restart markers under one header (a DRI segment gives the strip length in
-// MCUs). Each restart starts afresh exactly as a new picture does, so the
-// result decodes to the same pixels as a single encoding with that restart
-// interval. Strip height is fixed, not derived from the thread count.
-bool CompressJpegStrips(const uint32_t* pixels, int width, int height, int quality, int threads,
-                        std::vector<uint8_t>* out, std::string* error) {
+// Rows of pixels mixed over the background by their alpha, as JPEG has
+// none. Returns false, leaving *flat alone, when every pixel is opaque (an
+// opaque pixel would come out unchanged).
+bool FlattenRows(const uint32_t* pixels, size_t n, uint32_t backColor,
+                 std::vector<uint32_t>* flat) {
+  size_t i = 0;
+  while (i < n && (pixels[i] >> 24) == 0xFF) ++i;
+  if (i == n) return false;
+  flat->resize(n);
+  const uint32_t bg[3] = {backColor & 0xFF, (backColor >> 8) & 0xFF, (backColor >> 16) & 0xFF};
+  for (i = 0; i < n; ++i) {
+    const uint32_t p = pixels[i], a = p >> 24;
+    uint32_t q = 0xFF000000u;
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t v = (p >> (8 * c)) & 0xFF;
+      q |= ((v * a + bg[c] * (255 - a) + 127) / 255) << (8 * c);
+    }
+    (*flat)[i] = q;
+  }
+  return true;
+}
+
+struct TjFree {
+  void operator()(unsigned char* p) const { tjFree(p); }
+};
+using TjBuffer = std::unique_ptr<unsigned char, TjFree>;
+
+// MCU rows (of 16 pixel rows at 4:2:0) in one strip of the JPEG encoder:
+// small enough that the strips of a photo share out evenly over the
+// threads, large enough that a restart marker every strip costs nothing.
+constexpr size_t kJpegStripMcuRows = 4;
+
+// Encodes a picture as one 4:2:0 JPEG, alpha flattened onto backColor, the
+// ICC profile in APP2 segments after the JFIF APP0. A tall picture is cut
+// into strips of whole MCU rows, each compressed on its own thread as a
+// separate JPEG with the same standard tables; their entropy-coded data are
+// joined with restart markers under the first strip's header (its height
+// made the picture's, a DRI segment giving the strip length in MCUs). Each
+// restart starts afresh exactly as a new picture does, and 4:2:0
+// downsampling never looks across a 16-row edge, so the result decodes to
+// the same pixels as a single encoding. The strip height is fixed, not
+// derived from the thread count, so the bytes are the same on any machine.
+bool EncodeJpeg(const Image& image, int quality, uint32_t backColor, int threads,
+                std::vector<uint8_t>* out, std::string* error) {
+  const int width = image.width, height = image.height;
   const size_t mcusPerRow = ((size_t)width + 15) / 16;
-  const size_t mcuRowsPerStrip = std::min<size_t>(16, 65535 / mcusPerRow);
+  const size_t mcuRowsPerStrip = std::min(kJpegStripMcuRows, 65535 / mcusPerRow);  // DRI is 16-bit
   const int stripRows = (int)(16 * std::max<size_t>(1, mcuRowsPerStrip));
   const size_t strips = mcuRowsPerStrip == 0 ? 1 : ((size_t)height + stripRows - 1) / stripRows;
-  std::vector<std::vector<uint8_t>> parts(strips);
+  std::vector<TjBuffer> parts(strips);
+  std::vector<size_t> sizes(strips);
   std::atomic<size_t> next(0);
   std::atomic<bool> failed(false);
   std::string firstError;
@@ -589,20 +630,23 @@ bool CompressJpegStrips(const uint32_t* pixels, int width, int height, int quali
       failed = true;
       return;
     }
+    std::vector<uint32_t> flat;
     for (size_t k; (k = next++) < strips && !failed;) {
-      const int y0 = strips == 1 ? 0 : (int)k * stripRows;
+      const int y0 = (int)k * stripRows;
       const int rows = strips == 1 ? height : std::min(stripRows, height - y0);
+      const uint32_t* pixels = image.words.data() + (size_t)y0 * width;
+      if (FlattenRows(pixels, (size_t)rows * width, backColor, &flat)) pixels = flat.data();
       unsigned char* buf = nullptr;
       unsigned long size = 0;
-      if (tjCompress2(tj, reinterpret_cast<const unsigned char*>(pixels + (size_t)y0 * width),
-                      width, 0, rows, TJPF_BGRX, &buf, &size, TJSAMP_420, quality, 0) != 0) {
+      const int rc = tjCompress2(tj, reinterpret_cast<const unsigned char*>(pixels), width, 0, rows,
+                                 TJPF_BGRX, &buf, &size, TJSAMP_420, quality, 0);
+      parts[k].reset(buf);
+      sizes[k] = size;
+      if (rc != 0) {
         std::lock_guard<std::mutex> hold(errorLock);
         if (!failed) firstError = TjMessage(tj);
         failed = true;
-      } else {
-        parts[k].assign(buf, buf + size);
       }
-      tjFree(buf);
     }
     tjDestroy(tj);
   };
@@ -611,79 +655,53 @@ bool CompressJpegStrips(const uint32_t* pixels, int width, int height, int quali
     *error = "JPEG encoder: " + (firstError.empty() ? std::string("out of memory") : firstError);
     return false;
   }
-  if (strips == 1) {
-    out->swap(parts[0]);
-    return true;
-  }
-  // The first strip's header, its height made the whole picture's, a DRI
-  // segment before its SOS, then each strip's data ended by RST0..RST7 in
-  // turn, and one EOI.
-  const JpegLayout first = Layout(parts[0]);
-  if (!first.sof || !first.data) {
-    *error = "JPEG encoder: unexpected stream layout";
-    return false;
-  }
-  out->assign(parts[0].begin(), parts[0].begin() + (long)first.sos);
-  (*out)[first.sof + 5] = (uint8_t)(height >> 8);
-  (*out)[first.sof + 6] = (uint8_t)height;
-  const size_t interval = mcusPerRow * mcuRowsPerStrip;
-  out->insert(out->end(), {0xFF, 0xDD, 0, 4, (uint8_t)(interval >> 8), (uint8_t)interval});
-  out->insert(out->end(), parts[0].begin() + (long)first.sos, parts[0].begin() + (long)first.data);
+
+  // One pass into the output: the first strip's header with the profile
+  // after its APP0, the height patched and a DRI segment before its SOS,
+  // then each strip's data ended by RST0..RST7 in turn, and one EOI.
+  std::vector<size_t> dataAt(strips);
+  const JpegLayout first = Layout(parts[0].get(), sizes[0]);
+  const size_t chunk = 65519;  // profile bytes in one APP2 segment
+  const size_t iccParts = (image.icc.size() + chunk - 1) / chunk;
+  size_t total = first.data + image.icc.size() + 16 * iccParts + 6 + 2;
   for (size_t k = 0; k < strips; ++k) {
-    const size_t data = k == 0 ? first.data : Layout(parts[k]).data;
-    if (!data || parts[k].size() < data + 2) {
+    dataAt[k] = k == 0 ? first.data : Layout(parts[k].get(), sizes[k]).data;
+    if (!first.sof || !dataAt[k]) {
       *error = "JPEG encoder: unexpected stream layout";
       return false;
     }
-    out->insert(out->end(), parts[k].begin() + (long)data, parts[k].end() - 2);  // no EOI
-    if (k + 1 < strips) out->insert(out->end(), {0xFF, (uint8_t)(0xD0 + k % 8)});
+    total += sizes[k] - dataAt[k];
   }
-  out->insert(out->end(), {0xFF, 0xD9});
-  return true;
-}
-
-bool EncodeJpeg(const Image& image, int quality, uint32_t backColor, int threads,
-                std::vector<uint8_t>* out, std::string* error) {
-  // No alpha in JPEG: each pixel mixed over the background by its alpha
-  // (an opaque picture goes to the encoder as it is).
-  std::vector<uint32_t> flat;
-  if (!Opaque(image)) {
-    flat.resize(image.words.size());
-    const uint32_t bg[3] = {backColor & 0xFF, (backColor >> 8) & 0xFF, (backColor >> 16) & 0xFF};
-    for (size_t i = 0; i < flat.size(); ++i) {
-      const uint32_t p = image.words[i], a = p >> 24;
-      uint32_t q = 0xFF000000u;
-      for (int c = 0; c < 3; ++c) {
-        const uint32_t v = (p >> (8 * c)) & 0xFF;
-        q |= ((v * a + bg[c] * (255 - a) + 127) / 255) << (8 * c);
-      }
-      flat[i] = q;
-    }
-  }
-  const uint32_t* pixels = flat.empty() ? image.words.data() : flat.data();
-  std::vector<uint8_t> encoded;
-  if (!CompressJpegStrips(pixels, image.width, image.height, quality, threads, &encoded, error))
-    return false;
-  const uint8_t* jpeg = encoded.data();
-  const size_t jpegSize = encoded.size();
-  // The profile goes in APP2 segments right after the encoder's JFIF APP0.
-  size_t at = 2;
-  if (jpegSize > 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = 4 + Be16(jpeg + 4);
-  out->assign(jpeg, jpeg + at);
-  const size_t chunk = 65519;
-  const size_t parts = (image.icc.size() + chunk - 1) / chunk;
-  for (size_t i = 0; i < parts && parts <= 255; ++i) {
+  const uint8_t* head = parts[0].get();
+  out->clear();
+  out->reserve(total);
+  out->insert(out->end(), head, head + first.afterApp0);
+  for (size_t i = 0; i < iccParts && iccParts <= 255; ++i) {
     const size_t n = std::min(chunk, image.icc.size() - i * chunk);
     const size_t length = n + 16;
-    const uint8_t head[4] = {0xFF, 0xE2, (uint8_t)(length >> 8), (uint8_t)length};
-    out->insert(out->end(), head, head + 4);
+    const uint8_t segment[4] = {0xFF, 0xE2, (uint8_t)(length >> 8), (uint8_t)length};
+    out->insert(out->end(), segment, segment + 4);
     out->insert(out->end(), (const uint8_t*)"ICC_PROFILE", (const uint8_t*)"ICC_PROFILE" + 12);
     out->push_back((uint8_t)(i + 1));
-    out->push_back((uint8_t)parts);
+    out->push_back((uint8_t)iccParts);
     out->insert(out->end(), image.icc.begin() + (long)(i * chunk),
                 image.icc.begin() + (long)(i * chunk + n));
   }
-  out->insert(out->end(), jpeg + at, jpeg + jpegSize);
+  const size_t sofAt = out->size() + (first.sof - first.afterApp0);
+  out->insert(out->end(), head + first.afterApp0, head + first.sos);
+  (*out)[sofAt + 5] = (uint8_t)(height >> 8);
+  (*out)[sofAt + 6] = (uint8_t)height;
+  if (strips > 1) {
+    const size_t interval = mcusPerRow * mcuRowsPerStrip;
+    out->insert(out->end(), {0xFF, 0xDD, 0, 4, (uint8_t)(interval >> 8), (uint8_t)interval});
+  }
+  out->insert(out->end(), head + first.sos, head + first.data);
+  for (size_t k = 0; k < strips; ++k) {
+    const uint8_t* part = parts[k].get();
+    out->insert(out->end(), part + dataAt[k], part + sizes[k] - 2);  // without its EOI
+    if (k + 1 < strips) out->insert(out->end(), {0xFF, (uint8_t)(0xD0 + k % 8)});
+  }
+  out->insert(out->end(), {0xFF, 0xD9});
   return true;
 }
 

@@ -224,28 +224,39 @@ TEST(ImageIo, EveryFormatRoundTripsWithItsProfile) {
   }
 }
 
-// JPEG is encoded in strips on threads: the bytes do not depend on the
-// thread count, and the joined stream (three strips here) decodes to the
-// same pixels as one TurboJPEG encoding of the whole picture.
+// JPEG is encoded in strips on threads, each strip flattening its own
+// alpha: the bytes do not depend on the thread count, and the joined stream
+// (ten strips here, two with some alpha) decodes to the same pixels as one
+// TurboJPEG encoding of the whole picture flattened onto the background.
 TEST(ImageIo, JpegStripsDecodeLikeOneEncoding) {
   Image in;
-  in.width = 200;  // 13 MCUs a row, 16 MCU rows a strip
+  in.width = 200;  // 13 MCUs a row, 4 MCU rows (64 pixel rows) a strip
   in.height = 600;
   for (int i = 0; i < in.width * in.height; ++i)
     in.words.push_back(0xFF000000u | (uint32_t)(((i % 200) * 3 + (i / 200)) * 0x010203u));
+  for (int y = 100; y < 140; ++y) in.words[(size_t)y * in.width + 7] &= 0x80FFFFFFu;
+  const uint32_t back = 0x336699;
   std::vector<uint8_t> one, many;
   std::string error;
-  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, 0, 1}, &one, &error)) << error;
-  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, 0, 5}, &many, &error)) << error;
+  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, back, 1}, &one, &error)) << error;
+  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, back, 5}, &many, &error)) << error;
   EXPECT_EQ(one, many);
   Image joined;
   ASSERT_TRUE(DecodeImage(many.data(), many.size(), 250, &joined, &error)) << error;
 
-  // The same picture encoded in one piece.
+  // The same picture flattened and encoded in one piece.
+  std::vector<uint32_t> flat(in.words.begin(), in.words.end());
+  for (uint32_t& p : flat) {
+    const uint32_t a = p >> 24;
+    uint32_t q = 0xFF000000u;
+    for (int c = 0; c < 24; c += 8)
+      q |= ((((p >> c) & 0xFF) * a + ((back >> c) & 0xFF) * (255 - a) + 127) / 255) << c;
+    p = q;
+  }
   tjhandle tj = tjInitCompress();
   unsigned char* buf = nullptr;
   unsigned long size = 0;
-  ASSERT_EQ(tjCompress2(tj, reinterpret_cast<const unsigned char*>(in.words.data()), in.width, 0,
+  ASSERT_EQ(tjCompress2(tj, reinterpret_cast<const unsigned char*>(flat.data()), in.width, 0,
                         in.height, TJPF_BGRX, &buf, &size, TJSAMP_420, 90, 0), 0);
   Image whole;
   ASSERT_TRUE(DecodeImage(buf, size, 250, &whole, &error)) << error;
