@@ -448,7 +448,9 @@ bool RunJpegDecoder(const uint8_t* data, size_t size, JpegHeader* header, int y0
   errors.mgr.error_exit = JpegFail;
   errors.mgr.emit_message = JpegMessage;
   errors.progress.progress_monitor = JpegProgress;
-  errors.warningsFail = false;
+  // The header pass lets a stream cut inside its header through as one
+  // without a picture (refused by the size check); decoding, it is strict.
+  errors.warningsFail = pixels != nullptr;
   errors.message[0] = 0;
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&info);
@@ -458,11 +460,10 @@ bool RunJpegDecoder(const uint8_t* data, size_t size, JpegHeader* header, int y0
   jpeg_create_decompress(&info);
   info.progress = &errors.progress;
   jpeg_mem_src(&info, data, (unsigned long)size);
-  // A stream cut inside its header reads as one without a picture, which
-  // the size check then refuses.
   if (jpeg_read_header(&info, FALSE) != JPEG_HEADER_OK) {
     jpeg_destroy_decompress(&info);
-    return true;
+    *message = "no picture in the stream";
+    return !pixels;  // the header pass reports it as a size of 0
   }
   if (!pixels) {
     header->width = (int)info.image_width;
@@ -473,7 +474,6 @@ bool RunJpegDecoder(const uint8_t* data, size_t size, JpegHeader* header, int y0
     jpeg_destroy_decompress(&info);
     return true;
   }
-  errors.warningsFail = true;
   info.out_color_space = header->cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   jpeg_start_decompress(&info);
   if (y0 > 0) jpeg_skip_scanlines(&info, (JDIMENSION)y0);
