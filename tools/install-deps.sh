@@ -6,7 +6,7 @@ PACKAGES=(
   g++ cmake make pkg-config
   liblua5.1-0-dev lua5.1 luajit libluajit-5.1-dev
   libgtest-dev libbenchmark-dev
-  libpng-dev zlib1g-dev libturbojpeg0-dev libwebp-dev libtiff-dev libexif-dev ffmpeg
+  libpng-dev zlib1g-dev libjpeg-dev libturbojpeg0-dev libwebp-dev libtiff-dev libexif-dev ffmpeg
   luarocks
   clang libclang-rt-14-dev
 )

@@ -1,6 +1,6 @@
 // libFuzzer target: the renderer's decoders (format sniffing, libpng,
-// TurboJPEG with the JPEG marker scan, libwebp, libtiff, the EXIF
-// orientation) on arbitrary bytes, under the sanitizers. A picture that
+// libjpeg in strips on three threads with the JPEG marker scan, libwebp,
+// libtiff, the EXIF orientation) on arbitrary bytes, under the sanitizers. A picture that
 // decodes is also turned and encoded to PNG and JPEG.
 #include <stddef.h>
 #include <stdint.h>
@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmora_tool::Image image;
   std::string error;
-  if (!velmora_tool::DecodeImage(data, size, 4, &image, &error)) return 0;
+  if (!velmora_tool::DecodeImage(data, size, 4, &image, &error, 3)) return 0;
   if (image.words.size() != (size_t)image.width * (size_t)image.height) __builtin_trap();
   std::vector<uint8_t> out;
   for (int format : {velmora_tool::kFormatPng, velmora_tool::kFormatJpeg})

@@ -1,31 +1,59 @@
 // Image codecs for the velmora renderer, all in memory: PNG through libpng,
-// JPEG through TurboJPEG, WebP through libwebp, TIFF through libtiff. A
-// decoded picture is the core's 0xAARRGGBB words, turned upright by its
-// EXIF orientation, with its ICC profile kept for the encoder.
+// JPEG through libjpeg-turbo (its libjpeg API to decode, TurboJPEG to
+// encode), WebP through libwebp, TIFF through libtiff. A decoded picture is
+// the core's 0xAARRGGBB words, turned upright by its EXIF orientation, with
+// its ICC profile kept for the encoder.
 #ifndef VELMORA_TOOL_IMAGE_IO_H
 #define VELMORA_TOOL_IMAGE_IO_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora_tool {
 
+// Leaves new elements uninitialised: every decoder writes each pixel, and
+// a zero fill first would map a big picture's pages on one thread, before
+// the decoder's threads could share that work.
+template <typename T>
+struct Uninitialized : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = Uninitialized<U>;
+  };
+  Uninitialized() = default;
+  template <typename U>
+  Uninitialized(const Uninitialized<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Pixels = std::vector<uint32_t, Uninitialized<uint32_t>>;
+
 struct Image {
   int width = 0;
   int height = 0;
-  std::vector<uint32_t> words;  // row after row from the top, 0xAARRGGBB
+  Pixels words;                 // row after row from the top, 0xAARRGGBB
   std::vector<uint8_t> icc;     // the input's ICC profile, empty when none
 };
 
 // Decodes a whole file held in memory. Refuses, with false and a one-line
 // reason in *error, anything truncated or corrupt, a header larger than
 // maxMegapixels (checked before any pixel is decoded) and the formats not
-// read. An input without alpha reads as opaque.
+// read. An input without alpha reads as opaque. A JPEG is decoded in strips
+// on up to `threads` threads; the pixels never depend on it.
 bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
-                 std::string* error);
+                 std::string* error, int threads = 1);
 
 struct EncodeSettings {
   int format;          // OutFormat

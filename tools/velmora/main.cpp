@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "files.h"
@@ -273,15 +272,17 @@ int main(int argc, char** argv) {
   double megapixels = 0, renderedMs = 0;
   Image image;
   std::vector<uint8_t> bytes;
-  const int cores = (int)std::thread::hardware_concurrency();
+  // The codecs' threads follow the render's: --threads, else OMP_NUM_THREADS
+  // or one per processor.
+  const int threads = velmora::ThreadCount();
   const EncodeSettings base = {kFormatPng, opt.quality, opt.pngCompression,
-                               (uint32_t)opt.backColor, opt.threads > 0 ? opt.threads : cores};
+                               (uint32_t)opt.backColor, threads};
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
     progress.Draw(i, job.input);
     const auto t0 = Clock::now();
     if (!ReadWhole(job.input, maxFileBytes, &bytes, &error) ||
-        !DecodeImage(bytes.data(), bytes.size(), opt.maxMegapixels, &image, &error)) {
+        !DecodeImage(bytes.data(), bytes.size(), opt.maxMegapixels, &image, &error, base.threads)) {
       fail(kExitBadInput, job.input == "-" ? "standard input" : job.input, error);
       continue;
     }

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -223,34 +224,125 @@ TEST(ImageIo, EveryFormatRoundTripsWithItsProfile) {
   }
 }
 
-// JPEG is encoded in strips on threads: the bytes do not depend on the
-// thread count, and the joined stream (three strips here) decodes to the
-// same pixels as one TurboJPEG encoding of the whole picture.
+// JPEG is encoded in strips on threads, each strip flattening its own
+// alpha: the bytes do not depend on the thread count, and the joined stream
+// (ten strips here, two with some alpha) decodes to the same pixels as one
+// TurboJPEG encoding of the whole picture flattened onto the background.
 TEST(ImageIo, JpegStripsDecodeLikeOneEncoding) {
   Image in;
-  in.width = 200;  // 13 MCUs a row, 16 MCU rows a strip
+  in.width = 200;  // 13 MCUs a row, 4 MCU rows (64 pixel rows) a strip
   in.height = 600;
   for (int i = 0; i < in.width * in.height; ++i)
     in.words.push_back(0xFF000000u | (uint32_t)(((i % 200) * 3 + (i / 200)) * 0x010203u));
+  for (int y = 100; y < 140; ++y) in.words[(size_t)y * in.width + 7] &= 0x80FFFFFFu;
+  const uint32_t back = 0x336699;
   std::vector<uint8_t> one, many;
   std::string error;
-  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, 0, 1}, &one, &error)) << error;
-  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, 0, 5}, &many, &error)) << error;
+  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, back, 1}, &one, &error)) << error;
+  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, back, 5}, &many, &error)) << error;
   EXPECT_EQ(one, many);
   Image joined;
   ASSERT_TRUE(DecodeImage(many.data(), many.size(), 250, &joined, &error)) << error;
 
-  // The same picture encoded in one piece.
+  // The same picture flattened and encoded in one piece.
+  std::vector<uint32_t> flat(in.words.begin(), in.words.end());
+  for (uint32_t& p : flat) {
+    const uint32_t a = p >> 24;
+    uint32_t q = 0xFF000000u;
+    for (int c = 0; c < 24; c += 8)
+      q |= ((((p >> c) & 0xFF) * a + ((back >> c) & 0xFF) * (255 - a) + 127) / 255) << c;
+    p = q;
+  }
   tjhandle tj = tjInitCompress();
   unsigned char* buf = nullptr;
   unsigned long size = 0;
-  ASSERT_EQ(tjCompress2(tj, reinterpret_cast<const unsigned char*>(in.words.data()), in.width, 0,
+  ASSERT_EQ(tjCompress2(tj, reinterpret_cast<const unsigned char*>(flat.data()), in.width, 0,
                         in.height, TJPF_BGRX, &buf, &size, TJSAMP_420, 90, 0), 0);
   Image whole;
   ASSERT_TRUE(DecodeImage(buf, size, 250, &whole, &error)) << error;
   tjFree(buf);
   tjDestroy(tj);
   EXPECT_EQ(joined.words, whole.words);
+}
+
+// JPEG is decoded in strips on threads, each strip's decoder skipping the
+// rows above it: the pixels are those of one TurboJPEG decode of the whole
+// picture, for every subsampling (4:2:0 and 4:2:2 upsample smoothly across
+// strip edges), odd sizes, more threads than strips, and a stream with
+// restart markers (the renderer's own output).
+TEST(ImageIo, JpegStripsDecodeLikeOneDecoder) {
+  struct Case {
+    int width, height, subsampling;
+  };
+  const Case cases[] = {{37, 123, TJSAMP_420}, {101, 67, TJSAMP_422}, {64, 81, TJSAMP_440},
+                        {45, 77, TJSAMP_444}, {90, 50, TJSAMP_411}, {33, 41, TJSAMP_GRAY},
+                        {5, 3, TJSAMP_420}};
+  tjhandle tj = tjInitCompress();
+  tjhandle tjd = tjInitDecompress();
+  for (const Case& c : cases) {
+    std::vector<uint32_t> pixels;
+    for (int i = 0; i < c.width * c.height; ++i)
+      pixels.push_back(0xFF000000u | (uint32_t)i * 2654435761u >> 8);  // noise: no smooth rows
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, reinterpret_cast<const unsigned char*>(pixels.data()), c.width, 0,
+                          c.height, TJPF_BGRX, &buf, &size, c.subsampling, 90, 0), 0);
+    std::vector<uint8_t> jpeg(buf, buf + size);
+    tjFree(buf);
+    std::vector<uint32_t> want((size_t)c.width * c.height);
+    ASSERT_EQ(tjDecompress2(tjd, jpeg.data(), size, reinterpret_cast<unsigned char*>(want.data()),
+                            c.width, 0, c.height, TJPF_BGRA, 0), 0);
+    for (int threads : {1, 2, 3, 7, 40}) {
+      Image got;
+      std::string error;
+      ASSERT_TRUE(DecodeImage(jpeg.data(), jpeg.size(), 250, &got, &error, threads)) << error;
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), got.words.begin(), got.words.end()))
+          << c.width << "x" << c.height << " subsampling " << c.subsampling << ", " << threads
+          << " threads";
+    }
+  }
+  tjDestroy(tj);
+  tjDestroy(tjd);
+
+  // The renderer's JPEG: strips joined by restart markers.
+  Image in;
+  in.width = 301;
+  in.height = 555;
+  for (int i = 0; i < in.width * in.height; ++i)
+    in.words.push_back(0xFF000000u | (uint32_t)i * 2246822519u >> 8);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, 0, 4}, &bytes, &error)) << error;
+  Image one, many;
+  ASSERT_TRUE(DecodeImage(bytes.data(), bytes.size(), 250, &one, &error, 1)) << error;
+  ASSERT_TRUE(DecodeImage(bytes.data(), bytes.size(), 250, &many, &error, 6)) << error;
+  EXPECT_EQ(one.words, many.words);
+}
+
+// A fault in the stream is refused whatever the strip count, with the same
+// message: each strip's decoder meets the first fault on its way down.
+TEST(ImageIo, JpegFaultsRefusedAlikeOnAnyThreads) {
+  Image in;
+  in.width = 160;
+  in.height = 480;
+  for (int i = 0; i < in.width * in.height; ++i)
+    in.words.push_back(0xFF000000u | (uint32_t)i * 2654435761u >> 8);
+  std::vector<uint8_t> good;
+  std::string error;
+  ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, 0, 1}, &good, &error)) << error;
+  std::vector<uint8_t> cut(good.begin(), good.begin() + (long)good.size() * 2 / 3);
+  std::vector<uint8_t> bad = good;
+  for (size_t i = bad.size() / 3; i < bad.size() / 3 + 64; ++i) bad[i] = 0x55;
+  for (const auto& file : {cut, bad}) {
+    std::string first;
+    for (int threads : {1, 2, 5, 8}) {
+      Image out;
+      EXPECT_FALSE(DecodeImage(file.data(), file.size(), 250, &out, &error, threads)) << threads;
+      EXPECT_EQ(error.rfind("corrupt JPEG: ", 0), 0u) << error;
+      if (threads == 1) first = error;
+      EXPECT_EQ(error, first) << threads;
+    }
+  }
 }
 
 // PNG data is deflated in bands on threads: the bytes do not depend on the
