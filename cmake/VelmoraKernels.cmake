@@ -65,9 +65,6 @@ function(velmora_add_kernels target)
     target_compile_definitions(${obj} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
     target_link_libraries(${obj} PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:${obj}>)
-    # GCC 12 reports maybe-uninitialized inside its own AVX-512 headers and
-    # on the lane kernels' conditionally filled registers: warnings only.
-    set_property(TARGET ${obj} PROPERTY VELMORA_WARNINGS_NOT_ERRORS maybe-uninitialized)
     if(feature)
       string(APPEND entries "VELMORA_DOT_VARIANT(${name}, \"${feature}\")\n")
     else()

@@ -48,7 +48,9 @@ static inline Lanes<4>::D SqrtLanes(Lanes<4>::D v) {
 #endif
 #ifdef __AVX512F__
 static inline Lanes<8>::D SqrtLanes(Lanes<8>::D v) {
-  return (Lanes<8>::D)_mm512_sqrt_pd((__m512d)v);
+  // All lanes through the masked form: the plain one passes an undefined
+  // source that GCC 12's own header warns about.
+  return (Lanes<8>::D)_mm512_mask_sqrt_pd((__m512d)v, (__mmask8)0xFF, (__m512d)v);
 }
 #endif
 
@@ -102,7 +104,10 @@ static inline Lanes<8>::D LookupLanes(const double* column, Lanes<8>::M index, b
   return (Lanes<8>::D){column[index[0]], column[index[1]], column[index[2]], column[index[3]],
                        column[index[4]], column[index[5]], column[index[6]], column[index[7]]};
 #else
-  return (Lanes<8>::D)_mm512_i64gather_pd((__m512i)index, column, 8);
+  // The masked form with a zeroed source: the unmasked one leaves its
+  // source undefined, which GCC 12's own header then warns about.
+  return (Lanes<8>::D)_mm512_mask_i64gather_pd(_mm512_setzero_pd(), (__mmask8)0xFF,
+                                               (__m512i)index, column, 8);
 #endif
 }
 #endif
