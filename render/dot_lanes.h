@@ -454,6 +454,44 @@ static inline typename Lanes<W>::M BoundaryLanes(typename Lanes<W>::D x, typenam
   return want & ((M)(P1 < 0.0) ^ (M)(num2 < 0.0));
 }
 
+// The lanes of want whose boundary weight is surely 1, found without a
+// root or a division. Such a lane mixes c2 (1 - 1) + c1 1 = c1, the colour
+// it has without a blend, so it can skip BoundaryLanes altogether.
+//
+// Why the test is sound. With L = sqrt(S) rounded (S = ex^2 + ey^2 as
+// computed in BoundaryLanes) and n the computed numerator of P1, the weight
+// is 1 (or capped to 1) when fl(|n| / L) <= L/2 - 1/2 in real numbers: then
+// L/2 - |P1| >= 1/2, its rounding is >= 1/2 (rounding is monotone and 1/2 a
+// double) and the sum with 1/2 rounds to >= 1. It suffices that
+// 2 |n| (1 + u) <= L^2 - L (u = 2^-53); L^2 - L grows with L >= 1/2 and
+// L >= s (1 - u) with s = sqrt(S), so it suffices that s <= R with
+// R = S (1 - 2u) - 2 |n| (1 + u). Below, A <= S (1 - 2u) and B >= 2 |n| (1 + u)
+// (margins of 2^-40 against roundings of 2^-53, |n| raised to 2^-900 so the
+// product stays normal), so R >= A - B; Rc = fl(A - B) > 0 means A - B > 0,
+// and fl(fl(Rc Rc) (1 - 2^-40)) >= S means (A - B)^2 >= S as the roundings
+// add less than the margin. Then s <= R, and S >= 1 (required) gives s >= 1.
+template <int W>
+static inline typename Lanes<W>::M SureWeightOneLanes(typename Lanes<W>::D x,
+                                                      typename Lanes<W>::D y,
+                                                      typename Lanes<W>::D x1,
+                                                      typename Lanes<W>::D y1,
+                                                      typename Lanes<W>::D x2,
+                                                      typename Lanes<W>::D y2) {
+  typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
+  const D ex = x1 - x2;
+  const D ey = y1 - y2;
+  const D S = ex * ex + ey * ey;
+  const D n = (x - x1) * ex + (y - y1) * ey;
+  D absN = n < 0.0 ? -n : n;
+  absN = absN < 0x1p-900 ? (D){} + 0x1p-900 : absN;
+  const D A = S * (1.0 - 0x1p-40);
+  const D B = absN * (2.0 + 0x1p-39);
+  const D Rc = A - B;
+  return (M)(S >= 1.0) & (M)(S <= 0x1p400) & (M)(Rc > 0.0) &
+         (M)((Rc * Rc) * (1.0 - 0x1p-40) >= S);
+}
+
 // Dot colour, boundary blend, shading and compositing for W pixels whose
 // geometry is known (radius below 4000: see RenderRunLanes). Each step is
 // the scalar rule's arithmetic, lane by lane: MixChannel, ShadeChannel,
@@ -550,6 +588,11 @@ static inline void RenderRowsFast(const SketchParams* p, const CandidateList* li
   const double radius = p->radius;
   const double radiusSq = radius * radius;
   const bool shade = p->shading == 1;
+  // A lane needs the weight only within about half a pixel of a boundary;
+  // with dots narrow against the vector nearly every vector holds such a
+  // lane, and the test would only add work (measured: 3 % slower at radius
+  // 6, 8-17 % faster at radius 20, 8 lanes).
+  const bool sureTest = radius >= 2.0 * W;
   M inside[R], blend[R];
   D cov[R], w[R], elevation[R];
   for (int r = 0; r < R; ++r) {
@@ -563,7 +606,10 @@ static inline void RenderRowsFast(const SketchParams* p, const CandidateList* li
     if (AnyLanes(reach2)) {
       D x1, y1, x2, y2;
       GatherPoints<W>(list, small, &n[r], &x1, &y1, &x2, &y2);
-      blend[r] = BoundaryLanes<W>(fx, (D){} + (double)(y + r), x1, y1, x2, y2, reach2, &w[r]);
+      const D fy = (D){} + (double)(y + r);
+      const M need =
+          sureTest ? reach2 & ~SureWeightOneLanes<W>(fx, fy, x1, y1, x2, y2) : reach2;
+      if (AnyLanes(need)) blend[r] = BoundaryLanes<W>(fx, fy, x1, y1, x2, y2, need, &w[r]);
     }
   }
   const size_t width = p->width;
