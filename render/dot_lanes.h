@@ -112,6 +112,30 @@ static inline Lanes<8>::D LookupLanes(const double* column, Lanes<8>::M index, b
 }
 #endif
 
+// log x split for the power tables: mantissa m, exponent kd and the table
+// entry picked by the bits of x (lanes outside `normal` take x = 1).
+template <int W>
+struct LogSplit {
+  typename Lanes<W>::D m, kd, invc, logcHi, logcLo;
+};
+
+template <int W>
+__attribute__((always_inline)) static inline LogSplit<W> SplitLogLanes(
+    typename Lanes<W>::D x, typename Lanes<W>::M normal) {
+  typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
+  typedef typename Lanes<W>::I I;
+  const M ix = normal ? (M)x : (M){} + (int64_t)0x3FF0000000000000ll;
+  const M entry = ((ix >> (52 - 7)) & 127) * 3;
+  LogSplit<W> r;
+  r.m = (D)((ix & (int64_t)0x000FFFFFFFFFFFFFll) | (int64_t)0x3FF0000000000000ll);
+  r.kd = __builtin_convertvector(__builtin_convertvector((ix >> 52) - 1023, I), D);
+  r.invc = LookupLanes(&kLogTable[0].invc, entry, false);
+  r.logcHi = LookupLanes(&kLogTable[0].logcHi, entry, false);
+  r.logcLo = LookupLanes(&kLogTable[0].logcLo, entry, false);
+  return r;
+}
+
 // PortablePow(x[i], y) for the lanes in want (0 elsewhere): the same
 // operations as the scalar function (portable_pow_core.h), lane by lane.
 // Bases outside the normal range below 1, unusual exponents and results
@@ -128,15 +152,9 @@ static inline typename Lanes<W>::D PowLanes(typename Lanes<W>::D x, double y,
       if (want[i]) result[i] = PortablePow(x[i], y);
     return result;
   }
-  // log x: the bits of x pick the table entry; other lanes take x = 1.
   const M normal = want & (M)(x >= 0x1p-1022) & (M)(x < 1.0);
-  const M ix = normal ? (M)x : (M){} + (int64_t)0x3FF0000000000000ll;
-  const M entry = ((ix >> (52 - 7)) & 127) * 3;
-  const D m = (D)((ix & (int64_t)0x000FFFFFFFFFFFFFll) | (int64_t)0x3FF0000000000000ll);
-  const D kd = __builtin_convertvector(__builtin_convertvector((ix >> 52) - 1023, I), D);
-  const D invc = LookupLanes(&kLogTable[0].invc, entry, false);
-  const D logcHi = LookupLanes(&kLogTable[0].logcHi, entry, false);
-  const D logcLo = LookupLanes(&kLogTable[0].logcLo, entry, false);
+  const LogSplit<W> ls = SplitLogLanes<W>(x, normal);
+  const D m = ls.m, kd = ls.kd, invc = ls.invc, logcHi = ls.logcHi, logcLo = ls.logcLo;
   const PowDD<D> l = PowLogCore<D>(m, kd, invc, logcHi, logcLo);
   const PowDD<D> t = PowScale<D>((D){} + y, l);
   // exp: t.hi < 0 here; below -746 the result is 0, where the index would
@@ -274,13 +292,8 @@ __attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   typedef typename Lanes<W>::I I;
-  const M ix = normal ? (M)x : (M){} + (int64_t)0x3FF0000000000000ll;
-  const M entry = ((ix >> (52 - 7)) & 127) * 3;
-  const D m = (D)((ix & (int64_t)0x000FFFFFFFFFFFFFll) | (int64_t)0x3FF0000000000000ll);
-  const D kd = __builtin_convertvector(__builtin_convertvector((ix >> 52) - 1023, I), D);
-  const D invc = LookupLanes(&kLogTable[0].invc, entry, false);
-  const D logcHi = LookupLanes(&kLogTable[0].logcHi, entry, false);
-  const D logcLo = LookupLanes(&kLogTable[0].logcLo, entry, false);
+  const LogSplit<W> ls = SplitLogLanes<W>(x, normal);
+  const D m = ls.m, kd = ls.kd, invc = ls.invc, logcHi = ls.logcHi, logcLo = ls.logcLo;
   const D r = m * invc - 1.0;
   const D p = r + r * r *
                       (-kInvInt[2] +
