@@ -6,14 +6,7 @@
 # Nothing is run. Output in build-aarch64/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! dpkg -s g++-aarch64-linux-gnu >/dev/null 2>&1; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q >/dev/null
-  $SUDO apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends \
-    g++-aarch64-linux-gnu >/dev/null
-fi
+bash tools/install-deps.sh g++-aarch64-linux-gnu >/dev/null
 # Debian's luaconf.h includes a header from the build machine's multiarch
 # folder; the target's own one names its triplet.
 lua=build-aarch64/lua-headers

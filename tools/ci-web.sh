@@ -13,13 +13,7 @@ for cmd in "${!PROVIDES[@]}"; do
   command -v "$cmd" >/dev/null || missing+=("${PROVIDES[$cmd]}")
 done
 dpkg -s node-acorn >/dev/null 2>&1 || missing+=(node-acorn)  # emscripten's JS optimiser
-if ((${#missing[@]})); then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+if ((${#missing[@]})); then bash tools/install-deps.sh "${missing[@]}"; fi
 
 # The native side the test compares with (the Linux leg's build folder).
 if [ ! -f build/Velmora.so ] || [ ! -f build/vtest.so ] || [ ! -x build/velmora ]; then

@@ -17,23 +17,10 @@ jobs=$(nproc)
 runner=${VELMORA_WIN32_GUEST:-$(dirname "$repo")/shared/tools/win32-guest/run}
 [ -x "$runner" ] || runner=/work/shared/tools/win32-guest/run
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-PACKAGES=(
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-  wine wine64 dpkg-dev patch make cmake
-  googletest
-)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q >/dev/null
-  $SUDO apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+bash tools/install-deps.sh \
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
+  wine wine64 dpkg-dev patch make cmake \
+  googletest >/dev/null
 
 # The Lua source comes through apt too: fetch it before the guest setup
 # starts using apt in the background.

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Velmora builds and tests with. Idempotent:
 # skips apt entirely when everything is already there.
+#   bash tools/install-deps.sh              the build's packages
+#   bash tools/install-deps.sh PACKAGE...   those packages instead (the test
+#                                           legs' own, e.g. the cross compiler)
 set -euo pipefail
 PACKAGES=(
   g++ cmake make pkg-config
@@ -10,6 +13,7 @@ PACKAGES=(
   luarocks
   clang libclang-rt-14-dev
 )
+if (($#)); then PACKAGES=("$@"); fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -19,5 +23,5 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  $SUDO apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"
 fi
