@@ -54,6 +54,32 @@ static inline Lanes<8>::D SqrtLanes(Lanes<8>::D v) {
 }
 #endif
 
+// sqrt(s) for 0 <= s <= 2^60, estimated for the highlight's bounds: within a
+// relative kRootEstimateError of the exact root, and exactly 0 at s = 0.
+// SSE2 and AVX2 take the rounded root (within 2^-53). AVX-512 spares the
+// divider, which the root would hold for many cycles: the 14-bit reciprocal
+// root (relative error below 2^-14) and one Newton step. With
+// y0 = (1 + a)/sqrt(s), s y0 (1.5 - 0.5 s y0^2) is sqrt(s) (1 - 1.5 a^2 -
+// 0.5 a^3) before rounding; its five roundings (the halving is exact) add
+// at most 4.1 u relative error.
+template <int W>
+constexpr double kRootEstimateError = W == 8 ? 0x1p-27 : 0x1p-53;
+static_assert(1.5 * 0x1p-28 + 0.5 * 0x1p-42 + 4.1 * 0x1p-53 <= 0x1p-27, "the Newton step's bound");
+static inline Lanes<2>::D RootEstimateLanes(Lanes<2>::D s) { return SqrtLanes(s); }
+#ifdef __AVX__
+static inline Lanes<4>::D RootEstimateLanes(Lanes<4>::D s) { return SqrtLanes(s); }
+#endif
+#ifdef __AVX512F__
+static inline Lanes<8>::D RootEstimateLanes(Lanes<8>::D s) {
+  typedef Lanes<8>::D D;
+  // The zero-masked form: the plain one passes an undefined source (as SqrtLanes).
+  const D y0 = (D)_mm512_maskz_rsqrt14_pd((__mmask8)0xFF, (__m512d)s);
+  const D t = s * y0;
+  const D y1 = y0 * (1.5 - 0.5 * (t * y0));
+  return s > 0.0 ? s * y1 : (D){};
+}
+#endif
+
 // A mask's lanes as bits, lane i in bit i.
 static inline unsigned LaneBits(Lanes<2>::M m) { return (unsigned)_mm_movemask_pd((__m128d)m); }
 #ifdef __AVX__
@@ -285,16 +311,27 @@ static void PowRowLanes(const double* x, int32_t n, double y, double* out) {
 // rounds within 3 u; the power of two is exact for t >= -700. So the result
 // is within a factor exp(+-E) (1 +- 2^-50) of x^y with E = 2^-48 (y + |t| + 1)
 // (four times the error above), and d = 2 E + 2^-45 covers it while E is
-// below 2^-20 (exp(E) - 1 < 1.01 E there).
+// at most 2^-10 (exp(E) - 1 <= E + E^2 < 1.001 E there).
+//
+// The base. The elevation e itself is known only as an estimate x, with e
+// in [x (1 - b), x (1 + b)] and 0 <= e <= 1 (b: HighlightPlan::baseError;
+// clamping x to 1 keeps both). Then e^y = x^y (e/x)^y lies within a factor
+// 1 +- 1.01 y b of x^y wherever y b <= 2^-10 ((1 + b)^y <= exp(y b) <=
+// 1 + y b + (y b)^2, and (1 - b)^y >= 1 - y b). So the squaring's bound
+// becomes d = 2^-40 + 2 n b, and the tables' E grows by 2 y b.
 //
 // Tiny results. Squaring: if the computed x^n is below 2^-1000, take the
 // last computed power at or above 2^-1000 (or x itself, if none): the exact
 // product after it is below 2^-1000 (rounding is monotone) and is x^k
-// within 2^-42, so x^n <= x^k < 2^-999 and PortablePow's result lies in
-// [0, 2^-998]. Tables: t < -700 with E below 2^-20 gives x^y < e^-699.99,
-// so the result lies in [0, 2^-1000].
+// within 2^-42, so x^n <= x^k < 2^-999, e^n < 2^-999 (1 + 1.01 n b) and
+// PortablePow's result lies in [0, 2^-998]. Tables: t < -700 with E at most
+// 2^-10 gives e^y < e^-699.99, so the result lies in [0, 2^-1000].
 constexpr int32_t kMaxWholeExponent = 1024;
 constexpr double kMaxTableExponent = 0x1p20;
+// The base's error bound b is at most the widest root estimate's plus 2^-50
+// (ShadeLevelsLanes), so n b stays far below 2^-10 for every whole n.
+static_assert(kMaxWholeExponent * (kRootEstimateError<8> + 0x1p-50) <= 0x1p-10,
+              "whole exponents keep n b <= 2^-10");
 
 // How the lanes of one call bound the highlight's power.
 struct HighlightPlan {
@@ -303,22 +340,37 @@ struct HighlightPlan {
   bool one;        // exponent 0: PortablePow gives exactly 1 for every base
   bool exactOnly;  // every lane takes PortablePow (tests: ForceExactHighlight)
   bool small;      // every lit value of a bounded lane is finite and inside the int32 range
+  double invRadius;   // 1 / radius, rounded: the estimate's factor (ShadeLevelsLanes)
+  double baseError;   // b: the base's relative error bound
+  double wholeBound;  // d of the squaring: 2^-40 + 2 n b
+  double tableSlack;  // what the base adds to the tables' E: 2 y b
+  double litSlack;    // how far the lit value's two ends move out (ShadeLevelsLanes)
 };
 
 // A lit value is q light + H with light = e diffuse + ambient and
-// H = pw specular kChannelMax, where a bounded lane has 0 <= e, pw <= 1
-// (give or take a few roundings). With ambient + diffuse + specular at most
-// kSmallLight and 0 <= q <= kChannelMax that is below 4001 kChannelMax < 2^31.
+// H = pw specular kChannelMax, where a bounded lane has 0 <= e <= 1 and
+// 0 <= pw <= 1 + 2^-9 (give or take a few roundings; the light terms are
+// never negative), and the two ends move out by litSlack, at most
+// kChannelMax kSmallLight 2^-24. With ambient + diffuse + specular at most
+// kSmallLight and 0 <= q <= kChannelMax that is below 4010 kChannelMax < 2^31.
 constexpr double kSmallLight = 4000.0;
-static_assert(4001.0 * kChannelMax < 2147483648.0, "lit values of a small plan fit an int32");
+static_assert(4010.0 * kChannelMax < 2147483648.0, "lit values of a small plan fit an int32");
 
-// lightSum: ambient + diffuse + specular.
-static inline HighlightPlan MakeHighlightPlan(double shininess, double lightSum) {
-  HighlightPlan plan = {0, false, shininess == 0.0, ExactHighlightForced(), lightSum <= kSmallLight};
+// lightSum: ambient + diffuse + specular (each at least 0); rootError: the
+// kernel's kRootEstimateError.
+static inline HighlightPlan MakeHighlightPlan(double shininess, double lightSum, double radius,
+                                              double rootError) {
+  HighlightPlan plan = {0,   false, shininess == 0.0, ExactHighlightForced(), lightSum <= kSmallLight,
+                        0.0, 0.0,   0.0,             0.0,                    0.0};
   if (shininess >= 1.0 && shininess <= kMaxWholeExponent && shininess == (double)(int32_t)shininess)
     plan.whole = (int32_t)shininess;
   else
     plan.table = shininess > 0.0 && shininess <= kMaxTableExponent;
+  plan.invRadius = 1.0 / radius;
+  plan.baseError = rootError + 0x1p-50;
+  plan.wholeBound = 0x1p-40 + 2.0 * plan.whole * plan.baseError;
+  plan.tableSlack = plan.table ? 2.0 * shininess * plan.baseError : 0.0;
+  plan.litSlack = 2.0 * kChannelMax * lightSum * plan.baseError;
   return plan;
 }
 
@@ -338,7 +390,8 @@ static inline D PowWholeLanes(D x, int32_t n) {
 // and the lanes' error bound d (see above).
 template <int W>
 __attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
-    typename Lanes<W>::D x, double y, typename Lanes<W>::M normal, typename Lanes<W>::D* bound,
+    typename Lanes<W>::D x, double y, double slack, typename Lanes<W>::M normal,
+    typename Lanes<W>::D* bound,
     typename Lanes<W>::M* inRange, typename Lanes<W>::M* tiny) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
@@ -352,10 +405,10 @@ __attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
   const D L = (kd * kLn2Hi + logcHi) + ((p + logcLo) + kd * kLn2Lo);
   const D t = y * L;
   const D absT = t < 0.0 ? -t : t;
-  const D e = (y + absT + 1.0) * 0x1p-48;
+  const D e = (y + absT + 1.0) * 0x1p-48 + slack;
   *bound = 2.0 * e + 0x1p-45;
-  *inRange = (M)(t >= -700.0) & (M)(t <= 1.0) & (M)(e <= 0x1p-20);
-  *tiny = (M)(t < -700.0) & (M)(e <= 0x1p-20);
+  *inRange = (M)(t >= -700.0) & (M)(t <= 1.0) & (M)(e <= 0x1p-10);
+  *tiny = (M)(t < -700.0) & (M)(e <= 0x1p-10);
   const D tc = *inRange ? t : (D){};
   const D ke = PowRoundIndex<D>(tc);
   const I ki = TruncLanes<W>(ke);
@@ -370,8 +423,8 @@ __attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
   return (t2hi + (t2hi * q + t2lo)) * (D)((e64 + 1023) << 52);
 }
 
-// Bounds [lo, hi] of PortablePow(x, y) for the lanes returned; the others
-// must take the exact function.
+// Bounds [lo, hi] of PortablePow(e, y), for the lanes returned, from the
+// base's estimate x (see above); the others must take the exact function.
 template <int W>
 __attribute__((always_inline)) static inline typename Lanes<W>::M PowBoundsLanes(
     const HighlightPlan& plan, double y, typename Lanes<W>::D x, typename Lanes<W>::D* lo,
@@ -381,14 +434,15 @@ __attribute__((always_inline)) static inline typename Lanes<W>::M PowBoundsLanes
   if (plan.whole) {
     const D r = PowWholeLanes(x, plan.whole);
     const M tiny = (M)(r < 0x1p-1000);
-    *lo = tiny ? (D){} : r * (1.0 - 0x1p-40);
-    *hi = tiny ? (D){} + 0x1p-998 : r * (1.0 + 0x1p-40);
+    *lo = tiny ? (D){} : r * (1.0 - plan.wholeBound);
+    *hi = tiny ? (D){} + 0x1p-998 : r * (1.0 + plan.wholeBound);
     return (M)(x >= 0.0) & (M)(x <= 1.0);
   }
-  const M normal = (M)(x >= 0x1p-1022) & (M)(x <= 1.0);
+  // e may lie a factor 1 - b below x: keep it normal.
+  const M normal = (M)(x >= 0x1p-1021) & (M)(x <= 1.0);
   D d;
   M inRange, tiny;
-  const D r = PowTableLanes<W>(x, y, normal, &d, &inRange, &tiny);
+  const D r = PowTableLanes<W>(x, y, plan.tableSlack, normal, &d, &inRange, &tiny);
   *lo = tiny ? (D){} : r * (1.0 - d);
   *hi = tiny ? (D){} + 0x1p-1000 : r * (1.0 + d);
   return normal & (inRange | tiny);
@@ -418,52 +472,75 @@ __attribute__((always_inline)) static inline void LitLevels(const typename Lanes
   *finite = ok;
 }
 
-// The levels with PortablePow's result in the lanes of exact and pw in the
-// others. Out of line, so the rare path does not crowd the common one; its
-// vectors go by pointer (64-bit Windows passes vectors by reference to
-// copies GCC does not always align).
+// The levels of the lanes in exact from the exact elevation, light and
+// PortablePow; the other lanes keep theirs. Out of line, so the rare path
+// does not crowd the common one; its vectors go by pointer (64-bit Windows
+// passes vectors by reference to copies GCC does not always align).
 template <int W>
 __attribute__((noinline, cold)) static void ExactLevelsLanes(
-    const SketchParams* p, const typename Lanes<W>::D* elevation, const typename Lanes<W>::M* exact,
-    const typename Lanes<W>::D* pw, const typename Lanes<W>::I q[3],
-    const typename Lanes<W>::D* light, typename Lanes<W>::I level[3]) {
+    const SketchParams* p, const typename Lanes<W>::D* rise, const typename Lanes<W>::M* exact,
+    const typename Lanes<W>::I q[3], typename Lanes<W>::I level[3]) {
   typedef typename Lanes<W>::D D;
-  const D power = *exact ? PowLanes<W>(*elevation, p->shininess, *exact) : *pw;
+  typedef typename Lanes<W>::I I;
+  const D elevation = SqrtLanes(*rise) / p->radius;
+  const D light = elevation * p->diffuse + p->ambient;
+  const D power = PowLanes<W>(elevation, p->shininess, *exact);
+  I exactLevel[3];
   typename Lanes<W>::M finite;
-  LitLevels<W>(q, *light, power * p->specular * (double)kChannelMax, level, &finite);
+  LitLevels<W>(q, light, power * p->specular * (double)kChannelMax, exactLevel, &finite);
+  const I take = __builtin_convertvector(*exact, I);
+  for (int ch = 0; ch < 3; ++ch) level[ch] = take ? exactLevel[ch] : level[ch];
 }
 
-// The shaded levels of the lanes in inside from their mixed channels q.
+// The shaded levels of the lanes in inside from their mixed channels q and
+// rise = radius^2 - dist1^2, the square of the elevation's numerator.
+//
+// Where the plan is small and bounded, the elevation itself is estimated:
+// x = min(RootEstimateLanes(rise) invRadius, 1) is within a factor 1 +- b of
+// the rule's sqrt(rise) / radius (the root estimate's error, then at most
+// three roundings: b = kRootEstimateError + 2^-50), the power is bounded
+// from x, and so is the light. For q >= 0 the lit value
+// fl(fl(q light) + H) grows with light and with H; the estimated light
+// fl(fl(x diffuse) + ambient) moves fl(q light) by at most
+// kChannelMax (diffuse + ambient) (b + 6.2 u), so widening H's two ends by
+// litSlack = 2 kChannelMax (ambient + diffuse + specular) b (which still
+// exceeds that after the widening's own rounding) keeps the rule's lit value
+// between the two ends' values.
 template <int W>
 __attribute__((always_inline)) static inline void ShadeLevelsLanes(
-    const SketchParams* p, const HighlightPlan& plan, typename Lanes<W>::D elevation,
+    const SketchParams* p, const HighlightPlan& plan, typename Lanes<W>::D rise,
     typename Lanes<W>::M inside, bool wild, const typename Lanes<W>::I q[3],
     typename Lanes<W>::I level[3]) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   typedef typename Lanes<W>::I I;
   typedef typename Lanes<W>::U U;
-  const D light = elevation * p->diffuse + p->ambient;
   const double scale = p->specular;
   if (plan.one && !plan.exactOnly) {
     M finite;
+    const D light = SqrtLanes(rise) / p->radius * p->diffuse + p->ambient;
     LitLevels<W>(q, light, (D){} + 1.0 * scale * (double)kChannelMax, level, &finite);
     return;
   }
   M doubt = inside;
   if ((plan.whole || plan.table) && !plan.exactOnly) {
-    D lo, hi;
-    const M bounded = PowBoundsLanes<W>(plan, p->shininess, elevation, &lo, &hi);
-    const D highLo = lo * scale * (double)kChannelMax;
-    const D highHi = hi * scale * (double)kChannelMax;
-    M agree = bounded;
+    M agree;
     if (plan.small) {
       // Small plan: the lit values of a bounded lane with 0 <= q <=
       // kChannelMax (a dot colour, or a mix of two with a weight in 0..1,
       // which holds unless wild; when wild, lanes outside take the exact
       // path) are finite and fit an int32, so Level(v) = min(trunc(v),
-      // kChannelMax) >> kChannelShift, a monotone function of trunc(v):
-      // where the two ends truncate alike, so do their levels.
+      // kChannelMax) >> kChannelShift = min(trunc(v) >> kChannelShift, 255),
+      // a monotone function of trunc(v): where the two ends' truncations
+      // agree above the shift, so do their levels (a negative low end, from
+      // the widening, differs from any high end in its sign bit).
+      const D e = plan.invRadius * RootEstimateLanes(rise);
+      const D x = e < 1.0 ? e : (D){} + 1.0;
+      const D light = x * p->diffuse + p->ambient;
+      D lo, hi;
+      agree = PowBoundsLanes<W>(plan, p->shininess, x, &lo, &hi);
+      const D highLo = lo * scale * (double)kChannelMax - plan.litSlack;
+      const D highHi = hi * scale * (double)kChannelMax + plan.litSlack;
       I differ = {};
       for (int ch = 0; ch < 3; ++ch) {
         const D lit = __builtin_convertvector(q[ch], D) * light;
@@ -472,26 +549,25 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(
         if (wild) differ |= (I)((U)q[ch] > (uint32_t)kChannelMax);
         level[ch] = (tLo < kChannelMax ? tLo : (I){} + kChannelMax) >> kChannelShift;
       }
-      agree &= __builtin_convertvector(differ == 0, M);
+      agree &= __builtin_convertvector((differ >> kChannelShift) == 0, M);
     } else {
+      const D elevation = SqrtLanes(rise) / p->radius;
+      const D light = elevation * p->diffuse + p->ambient;
+      D lo, hi;
+      agree = PowBoundsLanes<W>(plan, p->shininess, elevation, &lo, &hi);
       I levelHi[3];
       M finiteLo, finiteHi;
-      LitLevels<W>(q, light, highLo, level, &finiteLo);
-      LitLevels<W>(q, light, highHi, levelHi, &finiteHi);
+      LitLevels<W>(q, light, lo * scale * (double)kChannelMax, level, &finiteLo);
+      LitLevels<W>(q, light, hi * scale * (double)kChannelMax, levelHi, &finiteHi);
       agree &= finiteLo & finiteHi;
       for (int ch = 0; ch < 3; ++ch) agree &= __builtin_convertvector(level[ch] == levelHi[ch], M);
     }
     doubt = inside & ~agree;
-    CountHighlightLanes(LaneBits(inside), LaneBits(doubt));
-    if (!AnyLanes(doubt)) return;
-    // The lanes in doubt take the exact power; the others keep lo, whose
-    // levels are those of the exact power.
-    ExactLevelsLanes<W>(p, &elevation, &doubt, &lo, q, &light, level);
-    return;
+  } else {
+    for (int ch = 0; ch < 3; ++ch) level[ch] = (I){};
   }
   CountHighlightLanes(LaneBits(inside), LaneBits(doubt));
-  const D none = {};
-  ExactLevelsLanes<W>(p, &elevation, &inside, &none, q, &light, level);
+  if (AnyLanes(doubt)) ExactLevelsLanes<W>(p, &rise, &doubt, q, level);
 }
 
 // The nearest-point records of W pixels: the update rule of OfferPoint,
@@ -698,7 +774,7 @@ template <int W>
 __attribute__((always_inline)) static inline void RenderLanesColor(
     const SketchParams* p, const CandidateList* list, bool small, const NearestLanes<W>* n,
     typename Lanes<W>::M inside, bool anyBlend, bool wild, typename Lanes<W>::D cov,
-    typename Lanes<W>::D w, typename Lanes<W>::D elevation, const HighlightPlan* plan,
+    typename Lanes<W>::D w, typename Lanes<W>::D rise, const HighlightPlan* plan,
     const ColorConsts<W>& k, uint32_t* out, int lanes) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::I I;
@@ -730,7 +806,7 @@ __attribute__((always_inline)) static inline void RenderLanesColor(
       for (int ch = 0; ch < 3; ++ch) q[ch] = TruncLanes<W>(c1[ch]);
     }
     if (k.shade) {
-      ShadeLevelsLanes<W>(p, *plan, elevation, inside, wild, q, level);
+      ShadeLevelsLanes<W>(p, *plan, rise, inside, wild, q, level);
     } else {
       for (int ch = 0; ch < 3; ++ch) level[ch] = q[ch] >> kChannelShift;
     }
@@ -783,7 +859,7 @@ static inline void GatherPoints(const CandidateList* list, bool small, const Nea
 
 // W pixels of R rows of a run, radius below 4000: the same results as the
 // rules, with the work that cannot change a lane's bytes left out. The
-// elevation only when shading; the boundary weight only where some lane
+// elevation's rise only when shading; the boundary weight only where some lane
 // has a second dot within reach. The geometry of all R rows goes first, so
 // their roots and divisions overlap, then their colours.
 template <int W, int R>
@@ -802,13 +878,13 @@ static inline void RenderRowsFast(const SketchParams* p, const CandidateList* li
   // 6, 8-17 % faster at radius 20, 8 lanes).
   const bool sureTest = radius >= 2.0 * W;
   M inside[R], blend[R];
-  D cov[R], w[R], elevation[R];
+  D cov[R], w[R], rise[R];
   bool wild[R];
   for (int r = 0; r < R; ++r) {
     inside[r] = n[r].found & ~(M)(radiusSq < n[r].d1);
     const D dist1 = SqrtLanes(n[r].d1);
     cov[r] = RimCoverageLanes<W>(radius, dist1);
-    elevation[r] = shade ? SqrtLanes(radiusSq - dist1 * dist1) / radius : (D){};
+    rise[r] = shade ? radiusSq - dist1 * dist1 : (D){};
     const M reach2 = inside[r] & (M)(n[r].d2 <= radiusSq);
     blend[r] = (M){};
     w[r] = (D){} + 1.0;
@@ -826,7 +902,7 @@ static inline void RenderRowsFast(const SketchParams* p, const CandidateList* li
   const size_t width = p->width;
   for (int r = 0; r < R; ++r)
     RenderLanesColor<W>(p, list, small, &n[r], inside[r], AnyLanes(blend[r]), wild[r], cov[r],
-                        w[r], elevation[r], plan, k, pixels + (size_t)(y + r) * width, lanes);
+                        w[r], rise[r], plan, k, pixels + (size_t)(y + r) * width, lanes);
 }
 
 // One block of W pixel columns prepared for the search: for each step j,
@@ -1005,7 +1081,8 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   // colour work goes pixel by pixel.
   const bool vectorColors = p->radius < 4000;
   const HighlightPlan plan =
-      MakeHighlightPlan(p->shininess, p->ambient + p->diffuse + p->specular);
+      MakeHighlightPlan(p->shininess, p->ambient + p->diffuse + p->specular, p->radius,
+                        kRootEstimateError<W>);
   const ColorConsts<W> colors = MakeColorConsts<W>(p);
 
   // Blocks of W pixels run across home cell boundaries; a block spans at
