@@ -863,7 +863,7 @@ static inline void GatherPoints(const CandidateList* list, bool small, const Nea
 // has a second dot within reach. The geometry of all R rows goes first, so
 // their roots and divisions overlap, then their colours.
 template <int W, int R>
-static inline void RenderRowsFast(const SketchParams* p, const CandidateList* list, bool small,
+__attribute__((always_inline)) static inline void RenderRowsFast(const SketchParams* p, const CandidateList* list, bool small,
                                   const NearestLanes<W>* n, typename Lanes<W>::D fx, int32_t y,
                                   const HighlightPlan* plan, const ColorConsts<W>& k,
                                   uint32_t* pixels, int lanes) {
