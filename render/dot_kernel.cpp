@@ -8,6 +8,8 @@
 #if VELMORA_KERNEL_LANES > 1
 #include "dot_lanes.h"
 #else
+#include <math.h>
+
 #include "portable_pow.h"
 #endif
 #include "mask_lanes.h"
@@ -31,6 +33,17 @@ void RenderRow(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int3
 void PowRow(const double* x, int32_t n, double y, double* out) {
   PowRowLanes<kLanes>(x, n, y, out);
 }
+
+void RootRow(const double* s, int32_t n, double* out) {
+  typedef Lanes<kLanes>::D D;
+  for (int32_t i = 0; i < n; i += kLanes) {
+    D v = {};
+    for (int k = 0; k < kLanes && i + k < n; ++k) v[k] = s[i + k];
+    const D r = RootEstimateLanes(v);
+    for (int k = 0; k < kLanes && i + k < n; ++k) out[i + k] = r[k];
+  }
+}
+constexpr double kRootError = kRootEstimateError<kLanes>;
 #else
 // The scalar row kernel is RenderDots' own (render_dots.cpp).
 const RowKernel RenderRow = RenderRowScalar;
@@ -38,6 +51,12 @@ const RowKernel RenderRow = RenderRowScalar;
 void PowRow(const double* x, int32_t n, double y, double* out) {
   for (int32_t i = 0; i < n; ++i) out[i] = PortablePow(x[i], y);
 }
+
+// The scalar shading takes the rounded root.
+void RootRow(const double* s, int32_t n, double* out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = sqrt(s[i]);
+}
+constexpr double kRootError = 0x1p-53;
 #endif
 
 void FillMasks(const SketchParams* p, const double* pointX, const double* pointY,
@@ -49,6 +68,6 @@ void FillMasks(const SketchParams* p, const double* pointX, const double* pointY
 
 extern const DotKernel VELMORA_CAT(kDotKernel_, VELMORA_KERNEL_ID);
 const DotKernel VELMORA_CAT(kDotKernel_, VELMORA_KERNEL_ID) = {
-    VELMORA_STR(VELMORA_KERNEL_ID), kLanes, RenderRow, PowRow, FillMasks};
+    VELMORA_STR(VELMORA_KERNEL_ID), kLanes, RenderRow, PowRow, FillMasks, RootRow, kRootError};
 
 }  // namespace velmora

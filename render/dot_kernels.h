@@ -21,6 +21,9 @@ typedef void (*RowKernel)(const SketchParams* p, const Lattice* lat, uint32_t* p
 // out[i] = PortablePow(x[i], y), as the kernel's shading computes it.
 typedef void (*PowKernel)(const double* x, int32_t n, double y, double* out);
 
+// out[i] = the shading's estimate of sqrt(s[i]), 0 <= s[i] <= 2^60.
+typedef void (*RootKernel)(const double* s, int32_t n, double* out);
+
 // FillCandidateMasks in the kernel's instruction set.
 typedef void (*MaskKernel)(const SketchParams* p, const double* pointX, const double* pointY,
                            const int32_t* colStart, const int32_t* rowStart,
@@ -32,6 +35,8 @@ struct DotKernel {
   RowKernel row;
   PowKernel pow;
   MaskKernel masks;
+  RootKernel root;
+  double rootError;  // the root estimate's relative error bound
 };
 
 // The variant every render of this process uses: the widest one the CPU

@@ -84,5 +84,9 @@ void ForceDotVariant(int v) { forcedVariant = v; }
 void DotVariantPow(int v, const double* x, int32_t n, double y, double* out) {
   kVariants[v].kernel->pow(x, n, y, out);
 }
+void DotVariantRoot(int v, const double* s, int32_t n, double* out) {
+  kVariants[v].kernel->root(s, n, out);
+}
+double DotVariantRootError(int v) { return kVariants[v].kernel->rootError; }
 
 }  // namespace velmora

@@ -21,6 +21,9 @@ void ForceDotVariant(int variant);
 void ForceExactHighlight(bool on);
 // The variant's power function over n bases (its shading's pow).
 void DotVariantPow(int variant, const double* x, int32_t n, double y, double* out);
+// The variant's root estimate over n values and its relative error bound.
+void DotVariantRoot(int variant, const double* s, int32_t n, double* out);
+double DotVariantRootError(int variant);
 
 }  // namespace velmora
 

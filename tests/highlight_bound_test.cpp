@@ -11,7 +11,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "dot_lanes.h"
+#include "dot_variants.h"
 #include "test_rng.h"
 
 namespace {
@@ -77,6 +80,38 @@ TEST(HighlightBounds, ContainTheExactPower) {
   EXPECT_GT(bounded, count / 2);
   printf("bounded pairs: %ld of %ld; farthest exact result: %.3g of the half-width\n", bounded,
          count, widest);
+}
+
+// Each variant's estimate of the elevation's root stays within the bound
+// its highlight assumes, and is exactly 0 at 0: rises across the whole
+// range a radius below 4000 gives, bit patterns uniform as well.
+TEST(HighlightBounds, RootEstimatesStayWithinTheirBound) {
+  TestRng rng = {0xBB67AE8584CAA73Bull};
+  std::vector<double> s = {0.0, 0x1p-53, 0x1p-52, 0.25, 1.0, 2.0, 3.0, 0x1p24 - 1, 0x1p24};
+  for (int i = 0; i < 200000; ++i) {
+    if (rng.OneIn(2))
+      s.push_back(rng.Unit() * 16000000.0);
+    else
+      s.push_back(ldexp(1.0 + rng.Unit(), rng.Below(80) - 53));  // 2^-53 .. 2^27
+  }
+  std::vector<double> got(s.size());
+  for (int v = 0; v < velmora::DotVariantCount(); ++v) {
+    if (!velmora::DotVariantSupported(v)) continue;
+    const double bound = velmora::DotVariantRootError(v);
+    velmora::DotVariantRoot(v, s.data(), (int32_t)s.size(), got.data());
+    int shown = 0;
+    double worst = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const long double root = sqrtl(s[i]);
+      const double err = (double)(fabsl(got[i] - root) / root);
+      const bool ok = s[i] == 0 ? got[i] == 0 : err <= bound;
+      if (s[i] > 0) worst = fmax(worst, err / bound);
+      if (!ok && shown++ < 3)
+        ADD_FAILURE() << velmora::DotVariantName(v) << ": sqrt(" << s[i] << ") estimated as "
+                      << got[i];
+    }
+    printf("%s root estimate: worst error %.3g of its bound\n", velmora::DotVariantName(v), worst);
+  }
 }
 
 }  // namespace
