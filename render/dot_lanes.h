@@ -360,8 +360,8 @@ static_assert(4010.0 * kChannelMax < 2147483648.0, "lit values of a small plan f
 // kernel's kRootEstimateError.
 static inline HighlightPlan MakeHighlightPlan(double shininess, double lightSum, double radius,
                                               double rootError) {
-  HighlightPlan plan = {0,   false, shininess == 0.0, ExactHighlightForced(), lightSum <= kSmallLight,
-                        0.0, 0.0,   0.0,             0.0,                    0.0};
+  HighlightPlan plan = {0,   false, shininess == 0.0, ExactHighlightForced(),
+                        lightSum <= kSmallLight, 0.0, 0.0, 0.0, 0.0, 0.0};
   if (shininess >= 1.0 && shininess <= kMaxWholeExponent && shininess == (double)(int32_t)shininess)
     plan.whole = (int32_t)shininess;
   else
@@ -387,12 +387,11 @@ static inline D PowWholeLanes(D x, int32_t n) {
 }
 
 // exp(y log x) from the tables for x in [2^-1022, 1] (other lanes: x = 1),
-// and the lanes' error bound d (see above).
+// and the lanes' error bound d (see above; slack is the base's share of E).
 template <int W>
 __attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
     typename Lanes<W>::D x, double y, double slack, typename Lanes<W>::M normal,
-    typename Lanes<W>::D* bound,
-    typename Lanes<W>::M* inRange, typename Lanes<W>::M* tiny) {
+    typename Lanes<W>::D* bound, typename Lanes<W>::M* inRange, typename Lanes<W>::M* tiny) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   typedef typename Lanes<W>::I I;
@@ -495,11 +494,14 @@ __attribute__((noinline, cold)) static void ExactLevelsLanes(
 // The shaded levels of the lanes in inside from their mixed channels q and
 // rise = radius^2 - dist1^2, the square of the elevation's numerator.
 //
-// Where the plan is small and bounded, the elevation itself is estimated:
-// x = min(RootEstimateLanes(rise) invRadius, 1) is within a factor 1 +- b of
-// the rule's sqrt(rise) / radius (the root estimate's error, then at most
-// three roundings: b = kRootEstimateError + 2^-50), the power is bounded
-// from x, and so is the light. For q >= 0 the lit value
+// Where the plan is small and bounded, the elevation itself is estimated.
+// In a lane inside its dot, d1 <= radius^2 gives dist1 <= radius (the
+// rounded root of a rounded square is the number again), so 0 <= rise <=
+// radius^2 and the rule's elevation fl(fl(sqrt(rise)) / radius) lies in
+// 0..1. x = min(RootEstimateLanes(rise) invRadius, 1) is within a factor
+// 1 +- b of it: the root estimate's error and four roundings (1/radius and
+// the product here, the rule's root and division), b = kRootEstimateError
+// + 2^-50. The power is bounded from x, and so is the light. For q >= 0 the lit value
 // fl(fl(q light) + H) grows with light and with H; the estimated light
 // fl(fl(x diffuse) + ambient) moves fl(q light) by at most
 // kChannelMax (diffuse + ambient) (b + 6.2 u), so widening H's two ends by
@@ -859,14 +861,16 @@ static inline void GatherPoints(const CandidateList* list, bool small, const Nea
 
 // W pixels of R rows of a run, radius below 4000: the same results as the
 // rules, with the work that cannot change a lane's bytes left out. The
-// elevation's rise only when shading; the boundary weight only where some lane
-// has a second dot within reach. The geometry of all R rows goes first, so
-// their roots and divisions overlap, then their colours.
+// elevation's rise only when shading; the boundary weight only where some
+// lane has a second dot within reach. The geometry of all R rows goes
+// first, so their roots and divisions overlap, then their colours. Always
+// inlined: left to itself the compiler calls it, and plain measured up to
+// 5 % slower so.
 template <int W, int R>
-__attribute__((always_inline)) static inline void RenderRowsFast(const SketchParams* p, const CandidateList* list, bool small,
-                                  const NearestLanes<W>* n, typename Lanes<W>::D fx, int32_t y,
-                                  const HighlightPlan* plan, const ColorConsts<W>& k,
-                                  uint32_t* pixels, int lanes) {
+__attribute__((always_inline)) static inline void RenderRowsFast(
+    const SketchParams* p, const CandidateList* list, bool small, const NearestLanes<W>* n,
+    typename Lanes<W>::D fx, int32_t y, const HighlightPlan* plan, const ColorConsts<W>& k,
+    uint32_t* pixels, int lanes) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   const double radius = k.radius;
