@@ -114,6 +114,16 @@ static inline int32_t GatherCandidatesAt(const SketchParams* p, const Lattice* l
   return s - base;
 }
 
+// Moves the n candidates at slots from .. from + n - 1 to slots 0 .. n - 1.
+static inline void MoveCandidatesToFront(CandidateList* list, int32_t from, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    list->cell[i] = list->cell[from + i];
+    list->x[i] = list->x[from + i];
+    list->y[i] = list->y[from + i];
+    for (int ch = 0; ch < 3; ++ch) list->color[ch][i] = list->color[ch][from + i];
+  }
+}
+
 static inline void GatherCandidates(const SketchParams* p, const Lattice* lat, uint64_t mask,
                                     int32_t homeRow, int32_t homeCol, CandidateList* list) {
   list->count = GatherCandidatesAt(p, lat, mask, homeRow, homeCol, list, 0);

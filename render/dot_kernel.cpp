@@ -35,13 +35,9 @@ void PowRow(const double* x, int32_t n, double y, double* out) {
 }
 
 void RootRow(const double* s, int32_t n, double* out) {
-  typedef Lanes<kLanes>::D D;
-  for (int32_t i = 0; i < n; i += kLanes) {
-    D v = {};
-    for (int k = 0; k < kLanes && i + k < n; ++k) v[k] = s[i + k];
-    const D r = RootEstimateLanes(v);
-    for (int k = 0; k < kLanes && i + k < n; ++k) out[i + k] = r[k];
-  }
+  MapRowLanes<kLanes>(s, n, out, [](Lanes<kLanes>::D v, Lanes<kLanes>::M) {
+    return RootEstimateLanes(v);
+  });
 }
 constexpr double kRootError = kRootEstimateError<kLanes>;
 #else

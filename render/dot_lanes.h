@@ -252,9 +252,10 @@ static inline typename Lanes<W>::D PowLanes(typename Lanes<W>::D x, double y,
   return result;
 }
 
-// PowLanes over n bases, W at a time (every lane wanted).
-template <int W>
-static void PowRowLanes(const double* x, int32_t n, double y, double* out) {
+// out[i] = f(lanes of x, the lanes in use)[i] over n values, W at a time
+// (the kernel table's test hooks).
+template <int W, typename F>
+static void MapRowLanes(const double* x, int32_t n, double* out, F f) {
   typedef typename Lanes<W>::D D;
   for (int32_t i = 0; i < n; i += W) {
     const int lanes = n - i < W ? n - i : W;
@@ -264,9 +265,17 @@ static void PowRowLanes(const double* x, int32_t n, double y, double* out) {
       v[k] = x[i + k];
       want[k] = -1;
     }
-    const D r = PowLanes<W>(v, y, want);
+    const D r = f(v, want);
     for (int k = 0; k < lanes; ++k) out[i + k] = r[k];
   }
+}
+
+// PowLanes over n bases, W at a time (every lane wanted).
+template <int W>
+static void PowRowLanes(const double* x, int32_t n, double y, double* out) {
+  MapRowLanes<W>(x, n, out, [y](typename Lanes<W>::D v, typename Lanes<W>::M want) {
+    return PowLanes<W>(v, y, want);
+  });
 }
 
 // The shading highlight: exact at the price of a cheap power function.
@@ -735,13 +744,12 @@ struct ColorConsts {
 };
 
 template <int W>
-static inline ColorConsts<W> MakeColorConsts(const SketchParams* p) {
+static inline ColorConsts<W> MakeColorConsts(const SketchParams* p, double diagSq) {
   typedef typename Lanes<W>::U U;
   ColorConsts<W> k;
   k.radius = p->radius;
   k.radiusSq = p->radius * p->radius;
-  k.signBound =
-      SignTestBound(k.radiusSq, (double)p->width * p->width + (double)p->height * p->height);
+  k.signBound = SignTestBound(k.radiusSq, diagSq);
   k.blendMode = p->blendMode;
   k.shade = p->shading == 1;
   k.colorMode = p->blendMode == kBlendOverColor || p->blendMode == kBlendOverSource;
@@ -1087,7 +1095,7 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   const HighlightPlan plan =
       MakeHighlightPlan(p->shininess, p->ambient + p->diffuse + p->specular, p->radius,
                         kRootEstimateError<W>);
-  const ColorConsts<W> colors = MakeColorConsts<W>(p);
+  const ColorConsts<W> colors = MakeColorConsts<W>(p, diagSq);
 
   // Blocks of W pixels run across home cell boundaries; a block spans at
   // most two home cells (it ends early at a third): the first one's
@@ -1102,7 +1110,7 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   reach.b0 = reach.b1 = 0;
   reach.y0 = y;
   reach.y1 = y + count - 1;
-  reach.radiusSq = p->radius * p->radius;
+  reach.radiusSq = colors.radiusSq;
   // Leaving candidates out costs a test per candidate and block; it saves
   // search steps where a block covers a small part of its cells, and next
   // to nothing where cells are about as wide as a block (measured).
@@ -1120,13 +1128,7 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
       keepB = true;
     } else if (homeCol == listColB) {
       countA = listCountB;
-      for (int32_t i = 0; i < countA; ++i) {
-        const int32_t from = listCountA + i;
-        list.cell[i] = list.cell[from];
-        list.x[i] = list.x[from];
-        list.y[i] = list.y[from];
-        for (int ch = 0; ch < 3; ++ch) list.color[ch][i] = list.color[ch][from];
-      }
+      MoveCandidatesToFront(&list, listCountA, countA);
     } else {
       countA = GatherCandidatesAt(p, lat, masks[homeCol], homeRow, homeCol, &list, 0);
     }
