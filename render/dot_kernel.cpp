@@ -10,6 +10,7 @@
 #else
 #include <math.h>
 
+#include "dot_color.h"
 #include "portable_pow.h"
 #endif
 #include "mask_lanes.h"
@@ -40,6 +41,12 @@ void RootRow(const double* s, int32_t n, double* out) {
   });
 }
 constexpr double kRootError = kRootEstimateError<kLanes>;
+
+void CoverageRow(const double* d1, int32_t n, double radius, double* out) {
+  MapRowLanes<kLanes>(d1, n, out, [radius](Lanes<kLanes>::D v, Lanes<kLanes>::M use) {
+    return CoverageLanes<kLanes>(radius, v, use);
+  });
+}
 #else
 // The scalar row kernel is RenderDots' own (render_dots.cpp).
 const RowKernel RenderRow = RenderRowScalar;
@@ -53,6 +60,10 @@ void RootRow(const double* s, int32_t n, double* out) {
   for (int32_t i = 0; i < n; ++i) out[i] = sqrt(s[i]);
 }
 constexpr double kRootError = 0x1p-53;
+
+void CoverageRow(const double* d1, int32_t n, double radius, double* out) {
+  for (int32_t i = 0; i < n; ++i) out[i] = RimCoverage(radius, sqrt(d1[i]));
+}
 #endif
 
 void FillMasks(const SketchParams* p, const double* pointX, const double* pointY,
@@ -64,6 +75,7 @@ void FillMasks(const SketchParams* p, const double* pointX, const double* pointY
 
 extern const DotKernel VELMORA_CAT(kDotKernel_, VELMORA_KERNEL_ID);
 const DotKernel VELMORA_CAT(kDotKernel_, VELMORA_KERNEL_ID) = {
-    VELMORA_STR(VELMORA_KERNEL_ID), kLanes, RenderRow, PowRow, FillMasks, RootRow, kRootError};
+    VELMORA_STR(VELMORA_KERNEL_ID), kLanes, RenderRow, PowRow, FillMasks, RootRow, kRootError,
+    CoverageRow};
 
 }  // namespace velmora

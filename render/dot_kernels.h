@@ -24,6 +24,11 @@ typedef void (*PowKernel)(const double* x, int32_t n, double y, double* out);
 // out[i] = the shading's estimate of sqrt(s[i]), 0 <= s[i] <= 2^60.
 typedef void (*RootKernel)(const double* s, int32_t n, double* out);
 
+// out[i] = the coverage of a pixel inside its dot at squared distance d1[i]
+// (d1[i] <= radius^2, radius below 4000), as the kernel computes it
+// without shading: equal to the rules' as far as trunc(out[i] kCoverageFull).
+typedef void (*CoverageKernel)(const double* d1, int32_t n, double radius, double* out);
+
 // FillCandidateMasks in the kernel's instruction set.
 typedef void (*MaskKernel)(const SketchParams* p, const double* pointX, const double* pointY,
                            const int32_t* colStart, const int32_t* rowStart,
@@ -37,6 +42,7 @@ struct DotKernel {
   MaskKernel masks;
   RootKernel root;
   double rootError;  // the root estimate's relative error bound
+  CoverageKernel coverage;
 };
 
 // The variant every render of this process uses: the widest one the CPU

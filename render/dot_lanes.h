@@ -80,6 +80,28 @@ static inline Lanes<8>::D RootEstimateLanes(Lanes<8>::D s) {
 }
 #endif
 
+#ifdef __AVX512F__
+// sqrt(x) within a relative 2^-50 for 2^-960 <= x <= 2^64, without the
+// divider, which the rounded root would hold for many cycles: the 14-bit
+// reciprocal root, one Newton step and one correction. With y0 = (1 + a) /
+// sqrt(x), |a| < 2^-14, the Newton step gives y1 = (1 + e) / sqrt(x) with
+// |e| <= 1.5 a^2 + |a|^3 / 2 + 2.6 u < 2^-27.4 (u = 2^-53, three roundings),
+// s = x y1 = sqrt(x) (1 + f) with |f| < 2^-27.3. The correction
+// s + (x - s^2) y1 / 2 (two fused operations, one rounding each) is
+// sqrt(x) (1 - f^2 / 2 - (f + f^2 / 2) (e + u + e u)) before its last
+// rounding: within 2^-54.1, and 2^-52.4 after it. The range keeps every
+// intermediate normal.
+static inline Lanes<8>::D RootNearLanes(Lanes<8>::D x) {
+  const __m512d v = (__m512d)x;
+  const __m512d y0 = _mm512_maskz_rsqrt14_pd((__mmask8)0xFF, v);
+  const __m512d t = _mm512_mul_pd(_mm512_mul_pd(v, y0), _mm512_set1_pd(0.5));
+  const __m512d y1 = _mm512_mul_pd(y0, _mm512_fnmadd_pd(t, y0, _mm512_set1_pd(1.5)));
+  const __m512d s = _mm512_mul_pd(v, y1);
+  const __m512d r = _mm512_fnmadd_pd(s, s, v);
+  return (Lanes<8>::D)_mm512_fmadd_pd(r, _mm512_mul_pd(y1, _mm512_set1_pd(0.5)), s);
+}
+#endif
+
 // A mask's lanes as bits, lane i in bit i.
 static inline unsigned LaneBits(Lanes<2>::M m) { return (unsigned)_mm_movemask_pd((__m128d)m); }
 #ifdef __AVX__
@@ -601,6 +623,41 @@ static inline typename Lanes<W>::D RimCoverageLanes(double radius, typename Lane
   return cov < 1.0 ? cov : (D){} + 1.0;
 }
 
+// RimCoverageLanes(radius, dist1) with dist1 the rounded root of d1, for
+// the lanes of inside, as far as the coverage word trunc(cov kCoverageFull)
+// goes (the only use of the coverage); radius below 4000.
+//
+// With 8 lanes the root is RootNearLanes': within 2^-50 of sqrt(d1), so
+// within 2^-49.8 radius of dist1 (d1 <= radius^2 inside a dot), and
+// t = radius - s within 2^-49 radius < 2^-37 of the rule's radius - dist1
+// (the two subtractions add a rounding each). Where t >= 1 + 2^-30 both
+// coverages are 1. Elsewhere min(t, 1) moves the word's argument
+// t kCoverageFull (an exact product) by less than 2^-17, so where that is
+// 2^-16 or more from every integer, the truncations agree. A vector with a
+// lane of inside in doubt (or a d1 outside the estimate's range: 0 among
+// them, which makes t NaN) takes the rounded root.
+template <int W>
+static inline typename Lanes<W>::D CoverageLanes(double radius, typename Lanes<W>::D d1,
+                                                 typename Lanes<W>::M inside) {
+#ifdef __AVX512F__
+  if constexpr (W == 8) {
+    typedef Lanes<8>::D D;
+    typedef Lanes<8>::M M;
+    const D t = radius - RootNearLanes(d1);
+    const D word = t * (double)kCoverageFull;
+    // The masked form, as in SqrtLanes: the plain one leaves its source undefined.
+    const D off = word - (D)_mm512_mask_roundscale_pd((__m512d)word, (__mmask8)0xFF,
+                                                       (__m512d)word, _MM_FROUND_TO_NEAREST_INT);
+    const D absOff = off < 0.0 ? -off : off;
+    const M sure = ((M)(absOff >= 0x1p-16) | (M)(t >= 1.0 + 0x1p-30)) & (M)(d1 >= 0x1p-960);
+    if (!AnyLanes(inside & ~sure)) return t < 1.0 ? t : (D){} + 1.0;
+  }
+#else
+  (void)inside;
+#endif
+  return RimCoverageLanes<W>(radius, SqrtLanes(d1));
+}
+
 // What the boundary step and its division-free test share for a pixel
 // (x, y) and its two points: e = first - second, S = |e|^2 and P1's
 // numerator n = (x - x1) ex + (y - y1) ey, each computed as the rule does.
@@ -894,9 +951,14 @@ __attribute__((always_inline)) static inline void RenderRowsFast(
   bool wild[R];
   for (int r = 0; r < R; ++r) {
     inside[r] = n[r].found & ~(M)(radiusSq < n[r].d1);
-    const D dist1 = SqrtLanes(n[r].d1);
-    cov[r] = RimCoverageLanes<W>(radius, dist1);
-    rise[r] = shade ? radiusSq - dist1 * dist1 : (D){};
+    if (shade) {
+      const D dist1 = SqrtLanes(n[r].d1);
+      cov[r] = RimCoverageLanes<W>(radius, dist1);
+      rise[r] = radiusSq - dist1 * dist1;
+    } else {
+      cov[r] = CoverageLanes<W>(radius, n[r].d1, inside[r]);
+      rise[r] = (D){};
+    }
     const M reach2 = inside[r] & (M)(n[r].d2 <= radiusSq);
     blend[r] = (M){};
     w[r] = (D){} + 1.0;

@@ -88,5 +88,8 @@ void DotVariantRoot(int v, const double* s, int32_t n, double* out) {
   kVariants[v].kernel->root(s, n, out);
 }
 double DotVariantRootError(int v) { return kVariants[v].kernel->rootError; }
+void DotVariantCoverage(int v, const double* d1, int32_t n, double radius, double* out) {
+  kVariants[v].kernel->coverage(d1, n, radius, out);
+}
 
 }  // namespace velmora

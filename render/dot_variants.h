@@ -24,6 +24,8 @@ void DotVariantPow(int variant, const double* x, int32_t n, double y, double* ou
 // The variant's root estimate over n values and its relative error bound.
 void DotVariantRoot(int variant, const double* s, int32_t n, double* out);
 double DotVariantRootError(int variant);
+// The variant's coverage of pixels inside a dot at squared distances d1.
+void DotVariantCoverage(int variant, const double* d1, int32_t n, double radius, double* out);
 
 }  // namespace velmora
 

@@ -4,6 +4,7 @@
 // give identical bytes. VELMORA_EXACT_CASES=N sets the number of random sets
 // (a longer local run: VELMORA_EXACT_CASES=100000).
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@
 #include "golden_cases.h"
 #include "parallel_rows.h"
 #include "reference_sketch.h"
+#include "dot_color.h"
 #include "dot_variants.h"
 #include "sketch_params.h"
 #include "test_image.h"
@@ -251,6 +253,45 @@ TEST(Exact, HighlightAtLevelBoundariesMatchesReference) {
           }
         }
     }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+// The coverage word trunc(cov kCoverageFull) of single lanes at and around
+// its steps, where a variant's estimated root cannot decide and the rounded
+// one must, and just outside the margin it keeps, against the rules.
+TEST(Exact, CoverageAtItsStepsMatchesTheRules) {
+  Rng rng = {0x3C6EF372FE94F82Bull};
+  const auto word = [](double cov) { return (int64_t)(cov * (double)kCoverageFull); };
+  int bad = 0;
+  for (double radius : {1.5, 2.0, 6.0, 6.3, 20.0, 127.75, 3999.5}) {
+    std::vector<double> dist;
+    // Steps of the word (c / 2^20 from the rim), the coverage's cap at one
+    // pixel inside, and offsets of the argument's margin (2^-16 steps).
+    for (double c : {0.0, 1.0, 2.0, 3.0, 524288.0, 1048574.0, 1048575.0, 1048576.0})
+      for (double off : {0.0, 0x1p-15, -0x1p-15, 0x1p-14, -0x1p-14, 0x1p-30, -0x1p-30})
+        dist.push_back(radius - (c + off) / (double)kCoverageFull);
+    for (int i = 0; i < 2000; ++i) dist.push_back(radius * rng.Unit());
+    std::vector<double> d1 = {0.0, 0x1p-1000, 0x1p-970, 0x1p-959, radius * radius};
+    for (double d : dist)
+      for (int ulps = -3; ulps <= 3; ++ulps) {
+        const double sq = d * d;
+        uint64_t bits;
+        memcpy(&bits, &sq, 8);
+        bits += ulps;
+        double v;
+        memcpy(&v, &bits, 8);
+        if (v >= 0 && v <= radius * radius) d1.push_back(v);
+      }
+    for (int variant : AvailableDotVariants())
+      for (double v : d1) {
+        double got;
+        DotVariantCoverage(variant, &v, 1, radius, &got);
+        const double want = RimCoverage(radius, sqrt(v));
+        if (word(got) != word(want) && bad++ < 5)
+          ADD_FAILURE() << DotVariantName(variant) << " radius " << radius << " d1 " << v
+                        << ": word " << word(got) << ", rules " << word(want);
+      }
   }
   EXPECT_EQ(bad, 0);
 }
