@@ -630,12 +630,14 @@ static inline typename Lanes<W>::D RimCoverageLanes(double radius, typename Lane
 // With 8 lanes the root is RootNearLanes': within 2^-50 of sqrt(d1), so
 // within 2^-49.8 radius of dist1 (d1 <= radius^2 inside a dot), and
 // t = radius - s within 2^-49 radius < 2^-37 of the rule's radius - dist1
-// (the two subtractions add a rounding each). Where t >= 1 + 2^-30 both
-// coverages are 1. Elsewhere min(t, 1) moves the word's argument
-// t kCoverageFull (an exact product) by less than 2^-17, so where that is
-// 2^-16 or more from every integer, the truncations agree. A vector with a
-// lane of inside in doubt (or a d1 outside the estimate's range: 0 among
-// them, which makes t NaN) takes the rounded root.
+// (the two subtractions add a rounding each). The word is
+// trunc(min(v, kCoverageFull)) with v = t kCoverageFull (an exact product),
+// constant between consecutive integers, and v is within 2^-17 of the
+// rule's: where v is 2^-16 or more from every integer, or beyond
+// kCoverageFull by 2^-10 (t >= 1 + 2^-30), both lie on the same step and
+// the words agree. A vector with a lane of inside in doubt (or a d1 outside
+// the estimate's range: 0 among them, which makes t NaN) takes the rounded
+// root.
 template <int W>
 static inline typename Lanes<W>::D CoverageLanes(double radius, typename Lanes<W>::D d1,
                                                  typename Lanes<W>::M inside) {
