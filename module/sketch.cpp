@@ -86,7 +86,8 @@ static const SketchAllocator kHeap = {HeapAlloc, HeapRelease, nullptr};
 // order. Sizes follow from the element types; an array marked kSameBlock
 // shares the block of the one before it (the candidate masks carry the
 // per-column and per-row pixel ranges), so a call takes kWorkBlocks blocks.
-enum WorkCount { kPerCell, kThreePerCell, kColumnsPlusOne, kRowsPlusOne };
+// kDotColors: three per cell and three for the initial records.
+enum WorkCount { kPerCell, kDotColors, kColumnsPlusOne, kRowsPlusOne };
 enum WorkBlock { kNewBlock, kSameBlock };
 
 struct WorkArray {
@@ -113,7 +114,7 @@ constexpr WorkArray kWorkArrays[] = {
     VELMORA_WORK_ARRAY(jitterBits, kPerCell, kNewBlock),
     VELMORA_WORK_ARRAY(tintBits, kPerCell, kNewBlock),
     VELMORA_WORK_ARRAY(samplePixel, kPerCell, kNewBlock),
-    VELMORA_WORK_ARRAY(dotColor, kThreePerCell, kNewBlock),
+    VELMORA_WORK_ARRAY(dotColor, kDotColors, kNewBlock),
     VELMORA_WORK_ARRAY(candidates, kPerCell, kNewBlock),
     VELMORA_WORK_ARRAY(colStart, kColumnsPlusOne, kSameBlock),
     VELMORA_WORK_ARRAY(rowStart, kRowsPlusOne, kSameBlock),
@@ -134,7 +135,7 @@ static_assert(kWorkBlocks <= kSpareBlocks, "the spares hold a whole call's block
 static uint64_t WorkElements(const SketchParams* p, WorkCount c) {
   switch (c) {
     case kPerCell: return (uint64_t)p->cellCount;
-    case kThreePerCell: return 3 * (uint64_t)p->cellCount;
+    case kDotColors: return 3 * ((uint64_t)p->cellCount + 1);
     case kColumnsPlusOne: return (uint64_t)LatticeCols(p) + 1;
     case kRowsPlusOne: return (uint64_t)LatticeRows(p) + 1;
   }
@@ -200,6 +201,7 @@ SketchResult RunSketch(const SketchParams* params, const SketchAllocator* alloca
                        lattice.samplePixel);
       FillDotColorRows(params, &lattice, params->pixels, first, last, lattice.dotColor);
     });
+    FillInitialRecordColor(params, &lattice, params->pixels, lattice.dotColor);
     FillCellPixelRanges(params, lattice.colStart, lattice.rowStart);
     FillCandidateMasks(params, lattice.pointX, lattice.pointY, lattice.colStart,
                        lattice.rowStart, lattice.candidates);

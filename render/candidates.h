@@ -55,13 +55,14 @@ static inline int32_t InitialSlot(int32_t candidates) { return PaddingSlot(candi
 
 // Writes the padding point and the initial records for a list of n
 // candidates.
-static inline void SetListEnds(const Lattice* lat, CandidateList* list, int32_t n) {
-  const int32_t pad = PaddingSlot(n), init = InitialSlot(n);
-  list->cell[pad] = 0;
+static inline void SetListEnds(const SketchParams* p, const Lattice* lat, CandidateList* list,
+                               int32_t n) {
+  const int32_t pad = PaddingSlot(n), init = InitialSlot(n), cell = InitialRecordCell(p);
+  list->cell[pad] = list->cell[init] = cell;
   list->x[pad] = list->y[pad] = 1.0 / 0.0;
-  list->cell[init] = 0;
   list->x[init] = list->y[init] = 0.0;
-  for (int ch = 0; ch < 3; ++ch) list->color[ch][pad] = list->color[ch][init] = lat->dotColor[ch];
+  for (int ch = 0; ch < 3; ++ch)
+    list->color[ch][pad] = list->color[ch][init] = lat->dotColor[3 * (size_t)cell + ch];
 }
 
 // colStart[c] = first pixel column whose home column is at least c, for

@@ -11,6 +11,18 @@ void FillDotColors(const SketchParams* params, const Lattice* lattice, const uin
   ParallelRows(LatticeRows(params), [&](int32_t first, int32_t last) {
     FillDotColorRows(params, lattice, pixels, first, last, dotColor);
   });
+  FillInitialRecordColor(params, lattice, pixels, dotColor);
+}
+
+void FillInitialRecordColor(const SketchParams* params, const Lattice* lattice,
+                            const uint32_t* pixels, int32_t* dotColor) {
+  const PointRecord rec = {0, 0.0, 0.0, 0.0};
+  const DotRGB c = TintedColor(params, pixels[DotSamplePixel(params, lattice->samplePixel, &rec)],
+                               lattice->tintBits[0]);
+  int32_t* out = dotColor + 3 * (size_t)InitialRecordCell(params);
+  out[0] = c.r;
+  out[1] = c.g;
+  out[2] = c.b;
 }
 
 void FillDotColorRows(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,

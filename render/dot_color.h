@@ -141,12 +141,18 @@ static inline bool ComputeDotPixel(const SketchParams* p, const int32_t* dotColo
 }
 
 // Per-cell pass: every cell's dot colour from the untouched source image,
-// dotColor[3k .. 3k+2] = DotColor of cell k's point. Parallel over lattice
-// rows. The image must not be empty.
+// dotColor[3k .. 3k+2] = DotColor of cell k's point, and the initial
+// records' colour after them. Parallel over lattice rows. The image must
+// not be empty.
 void FillDotColors(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
                    int32_t* dotColor);
 
 // The same for lattice rows first .. last - 1 (one parallel chunk).
+// The initial records' colour (InitialRecordCell): cell 0's tint over the
+// pixel a dot of cell 0 at (0, 0) samples.
+void FillInitialRecordColor(const SketchParams* params, const Lattice* lattice,
+                            const uint32_t* pixels, int32_t* dotColor);
+
 void FillDotColorRows(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
                       int32_t first, int32_t last, int32_t* dotColor);
 

@@ -1216,7 +1216,7 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
     listCountA = countA;
     listColB = hasB ? homeCol + 1 : -1;
     listCountB = countB;
-    SetListEnds(lat, &list, countA + countB);
+    SetListEnds(p, lat, &list, countA + countB);
     const bool small = SmallList(countA + countB);
     const int64_t initialSlot = InitialSlot(countA + countB);
     PrepareBlock<W>(&list, countA, countB, inB, fx, reach, &block);

@@ -17,7 +17,8 @@ struct Lattice {
   int32_t* samplePixel;  // pixel nearest the undisplaced centre, clamped
   uint32_t* jitterBits;  // x field bits 0..11, y field bits 12..23
   uint64_t* tintBits;    // red 0..11, green 12..23, blue 24..35
-  int32_t* dotColor;     // 3 per cell: the dot's R, G, B (channel fixed point)
+  int32_t* dotColor;     // 3 per cell: the dot's R, G, B (channel fixed point),
+                         // then 3 for the initial records (InitialRecordCell)
   uint64_t* candidates;  // per home cell: which of its 8 x 8 window cells
                          // can reach one of its pixels (bit row * 8 + col)
   int32_t* colStart;     // cols + 1: pixel columns of each home column
@@ -45,6 +46,11 @@ static inline int32_t HomeRow(const SketchParams* p, double y) {
 
 static inline int32_t LatticeCols(const SketchParams* p) { return 2 * p->halfCols + 1; }
 static inline int32_t LatticeRows(const SketchParams* p) { return 2 * p->halfRows + 1; }
+
+// The cell the initial nearest-point records carry: one past the last. Their
+// point (0, 0) is not cell 0's, so with point sampling their colour is not
+// cell 0's dot colour; it has its own dotColor entry.
+static inline int32_t InitialRecordCell(const SketchParams* p) { return p->cellCount; }
 
 // A 12-bit random field as a signed offset -2047..2048.
 static inline int32_t FieldOffset(uint32_t field) { return (int32_t)field - 2047; }

@@ -34,12 +34,13 @@ constexpr int kWindowCells = kWindowBefore + 1 + kWindowAfter;  // per axis
 static_assert(kWindowCells == 8, "a window row is 8 cells, 3 bits of a mask bit index");
 static_assert(kWindowCells * kWindowCells == 64, "a window is one 64-bit candidate mask");
 
-// Both records start at cell 0, point (0, 0), the squared image diagonal.
+// Both records start at point (0, 0) with the squared image diagonal; their
+// colour is that of a cell 0 dot at (0, 0) (InitialRecordCell).
 static inline NearestPoints InitialNearestPoints(const SketchParams* p) {
   const double diagSq = (double)p->width * p->width + (double)p->height * p->height;
   NearestPoints n;
   n.found = false;
-  n.first.cell = 0;
+  n.first.cell = InitialRecordCell(p);
   n.first.x = 0.0;
   n.first.y = 0.0;
   n.first.distSq = diagSq;

@@ -188,7 +188,7 @@ struct LatticeFixture {
     tint.assign(p.cellCount, (2047ull << 24) | (2047ull << 12) | 2047ull);
     if (randomBits) FillRandomTables(&p, jitter.data(), tint.data());
     PlaceLatticePoints(&p, jitter.data(), x.data(), y.data(), sample.data());
-    colors.resize(3 * (size_t)p.cellCount);
+    colors.resize(3 * ((size_t)p.cellCount + 1));  // and the initial records'
     lat = {x.data(), y.data(), sample.data(), jitter.data(), tint.data(), colors.data(), nullptr, nullptr, nullptr};
   }
 };
@@ -264,7 +264,7 @@ TEST(NearestPoints, HomeCellAndOnePixelImage) {
   EXPECT_TRUE(n.found);
   EXPECT_EQ(n.first.distSq, 0.0);
   EXPECT_EQ(n.second.distSq, 2.0);  // the others are 1.5 away: not candidates
-  EXPECT_EQ(n.second.cell, 0);
+  EXPECT_EQ(n.second.cell, InitialRecordCell(&g.p));  // the initial record
 }
 
 // ---- dot colour and coverage --------------------------------------------
@@ -406,13 +406,13 @@ TEST(DotPixel, Shading) {
 
 TEST(DotPixel, SecondStillInitialOnHugeDot) {
   // radius^2 >= width^2 + height^2 and one candidate: the initial second
-  // (cell 0, point (0, 0)) takes part in the boundary blend.
+  // (point (0, 0), its own colour entry) takes part in the boundary blend.
   LatticeFixture f(3, 2, 500, 100, 0, false);
   std::vector<uint32_t> src(6, 0xFF808080);
   NearestPoints n = InitialNearestPoints(&f.p);
   OfferPoint(&n, 5, 1.0, 0.5, 0.25);
   ASSERT_EQ(n.second.distSq, 13.0);
-  ASSERT_EQ(n.second.cell, 0);
+  ASSERT_EQ(n.second.cell, InitialRecordCell(&f.p));
   uint32_t s = 0, c = 0;
   FillDotColors(&f.p, &f.lat, src.data(), f.colors.data());
   ComputeDotPixel(&f.p, f.colors.data(), 1, 0, &n, &s, &c);

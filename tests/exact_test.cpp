@@ -155,6 +155,43 @@ TEST(Exact, RandomArgumentSetsMatchReference) {
   printf("\n");
 }
 
+// Dots wider than the image (radius at least its diagonal), where a pixel's
+// second record can stay the initial one at (0, 0), with point sampling and
+// far-straying points: that record's colour is sampled under (0, 0), not
+// under cell 0's point. Found among random sets beyond the first 20,000.
+TEST(Exact, InitialRecordsTakeTheColourUnderTheirPoint) {
+  struct Case {
+    double width, height, dotSize, spacing, colorJitter, blendMode, backColor, shading, ambient,
+        diffuse, specular, shininess, seed;
+    uint32_t imageSeed;
+  } cases[] = {
+      {3, 1, 9.1460700595738906, 73.283372349823509, 114.9208257091224, 4, 13736236, 0,
+       56.349943487394071, 70.969884383074074, 77.545205955217895, 15.599040995227513, 5392,
+       635678127u},
+      {2, 2, 15.102853277701261, kNaN, 220.24981286793877, 2, 6586123, 1, 99.318256788753075,
+       88.65371688163664, 19.383175858195901, 16.461989244113063, 41228, 2863244672u},
+  };
+  for (const Case& c : cases) {
+    SketchArgs a = {};
+    a.width = c.width;
+    a.height = c.height;
+    a.dotSize = c.dotSize;
+    a.jitter = 250;
+    a.spacing = c.spacing;
+    a.colorJitter = c.colorJitter;
+    a.blendMode = c.blendMode;
+    a.backColor = c.backColor;
+    a.shading = c.shading;
+    a.ambient = c.ambient;
+    a.diffuse = c.diffuse;
+    a.specular = c.specular;
+    a.shininess = c.shininess;
+    a.seed = c.seed;
+    a.centerSampling = 0;
+    EXPECT_EQ(Compare(a, c.imageSeed), 0);
+  }
+}
+
 // The highlight's exact power function forced on for every lane gives the
 // bytes of the cheap bound with its rare exact lanes, for every variant.
 TEST(Exact, ForcedExactHighlightGivesTheSameBytes) {
