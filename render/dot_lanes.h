@@ -70,35 +70,34 @@ static inline Lanes<2>::D RootEstimateLanes(Lanes<2>::D s) { return SqrtLanes(s)
 static inline Lanes<4>::D RootEstimateLanes(Lanes<4>::D s) { return SqrtLanes(s); }
 #endif
 #ifdef __AVX512F__
-static inline Lanes<8>::D RootEstimateLanes(Lanes<8>::D s) {
+// 1/sqrt(s) from the 14-bit reciprocal root and one Newton step, the part
+// RootEstimateLanes and RootNearLanes share: y0 (1.5 - 0.5 s y0^2) with
+// y0 = (1 + a)/sqrt(s) is (1 - 1.5 a^2 - 0.5 a^3)/sqrt(s) before its four
+// roundings (the halving is exact).
+static inline Lanes<8>::D ReciprocalRootLanes(Lanes<8>::D s) {
   typedef Lanes<8>::D D;
   // The zero-masked form: the plain one passes an undefined source (as SqrtLanes).
   const D y0 = (D)_mm512_maskz_rsqrt14_pd((__mmask8)0xFF, (__m512d)s);
-  const D t = s * y0;
-  const D y1 = y0 * (1.5 - 0.5 * (t * y0));
-  return s > 0.0 ? s * y1 : (D){};
+  return y0 * (1.5 - 0.5 * ((s * y0) * y0));
 }
-#endif
 
-#ifdef __AVX512F__
+static inline Lanes<8>::D RootEstimateLanes(Lanes<8>::D s) {
+  return s > 0.0 ? s * ReciprocalRootLanes(s) : (Lanes<8>::D){};
+}
+
 // sqrt(x) within a relative 2^-50 for 2^-960 <= x <= 2^64, without the
-// divider, which the rounded root would hold for many cycles: the 14-bit
-// reciprocal root, one Newton step and one correction. With y0 = (1 + a) /
-// sqrt(x), |a| < 2^-14, the Newton step gives y1 = (1 + e) / sqrt(x) with
-// |e| <= 1.5 a^2 + |a|^3 / 2 + 2.6 u < 2^-27.4 (u = 2^-53, three roundings),
+// divider, which the rounded root would hold for many cycles: the
+// reciprocal root above and one correction. Its y1 = (1 + e) / sqrt(x) has
+// |e| <= 1.5 a^2 + |a|^3 / 2 + 3.6 u < 2^-27.4 (u = 2^-53), so
 // s = x y1 = sqrt(x) (1 + f) with |f| < 2^-27.3. The correction
 // s + (x - s^2) y1 / 2 (two fused operations, one rounding each) is
 // sqrt(x) (1 - f^2 / 2 - (f + f^2 / 2) (e + u + e u)) before its last
 // rounding: within 2^-54.1, and 2^-52.4 after it. The range keeps every
 // intermediate normal.
 static inline Lanes<8>::D RootNearLanes(Lanes<8>::D x) {
-  const __m512d v = (__m512d)x;
-  const __m512d y0 = _mm512_maskz_rsqrt14_pd((__mmask8)0xFF, v);
-  const __m512d t = _mm512_mul_pd(_mm512_mul_pd(v, y0), _mm512_set1_pd(0.5));
-  const __m512d y1 = _mm512_mul_pd(y0, _mm512_fnmadd_pd(t, y0, _mm512_set1_pd(1.5)));
-  const __m512d s = _mm512_mul_pd(v, y1);
-  const __m512d r = _mm512_fnmadd_pd(s, s, v);
-  return (Lanes<8>::D)_mm512_fmadd_pd(r, _mm512_mul_pd(y1, _mm512_set1_pd(0.5)), s);
+  const Lanes<8>::D y1 = ReciprocalRootLanes(x), s = x * y1;
+  const __m512d r = _mm512_fnmadd_pd((__m512d)s, (__m512d)s, (__m512d)x);
+  return (Lanes<8>::D)_mm512_fmadd_pd(r, (__m512d)(y1 * 0.5), (__m512d)s);
 }
 #endif
 
