@@ -350,12 +350,20 @@ static void PowRowLanes(const double* x, int32_t n, double y, double* out) {
 // 1 + y b + (y b)^2, and (1 - b)^y >= 1 - y b). So the squaring's bound
 // becomes d = 2^-40 + 2 n b, and the tables' E grows by 2 y b.
 //
+// An even whole exponent n = 2m: x2^m by the same squaring, with x2 an
+// estimate of e^2 within the same factor 1 +- b (clamped to 1): e^n =
+// (e^2)^m lies within 1 +- 1.01 m b of x2^m, inside the same d, and m - 1
+// products round instead of n - 1. The kernel takes x2 from the squared
+// elevation's numerator without its root, so the power does not wait for
+// the root.
+//
 // Tiny results. Squaring: if the computed x^n is below 2^-1000, take the
 // last computed power at or above 2^-1000 (or x itself, if none): the exact
 // product after it is below 2^-1000 (rounding is monotone) and is x^k
 // within 2^-42, so x^n <= x^k < 2^-999, e^n < 2^-999 (1 + 1.01 n b) and
-// PortablePow's result lies in [0, 2^-998]. Tables: t < -700 with E at most
-// 2^-10 gives e^y < e^-699.99, so the result lies in [0, 2^-1000].
+// PortablePow's result lies in [0, 2^-998]; the same holds for x2^m, with
+// x2 for x. Tables: t < -700 with E at most 2^-10 gives e^y < e^-699.99, so
+// the result lies in [0, 2^-1000].
 constexpr int32_t kMaxWholeExponent = 1024;
 constexpr double kMaxTableExponent = 0x1p20;
 // The base's error bound b is at most the widest root estimate's plus 2^-50
@@ -370,7 +378,9 @@ struct HighlightPlan {
   bool one;        // exponent 0: PortablePow gives exactly 1 for every base
   bool exactOnly;  // every lane takes PortablePow (tests: ForceExactHighlight)
   bool small;      // every lit value of a bounded lane is finite and inside the int32 range
+  int32_t half;    // whole / 2 when whole is even, else 0: the power from e^2
   double invRadius;   // 1 / radius, rounded: the estimate's factor (ShadeLevelsLanes)
+  double invRadiusSq; // 1 / radius^2, rounded twice
   double baseError;   // b: the base's relative error bound
   double wholeBound;  // d of the squaring: 2^-40 + 2 n b
   double tableSlack;  // what the base adds to the tables' E: 2 y b
@@ -391,12 +401,14 @@ static_assert(4010.0 * kChannelMax < 2147483648.0, "lit values of a small plan f
 static inline HighlightPlan MakeHighlightPlan(double shininess, double lightSum, double radius,
                                               double rootError) {
   HighlightPlan plan = {0,   false, shininess == 0.0, ExactHighlightForced(),
-                        lightSum <= kSmallLight, 0.0, 0.0, 0.0, 0.0, 0.0};
+                        lightSum <= kSmallLight, 0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   if (shininess >= 1.0 && shininess <= kMaxWholeExponent && shininess == (double)(int32_t)shininess)
     plan.whole = (int32_t)shininess;
   else
     plan.table = shininess > 0.0 && shininess <= kMaxTableExponent;
+  plan.half = plan.whole % 2 == 0 ? plan.whole / 2 : 0;
   plan.invRadius = 1.0 / radius;
+  plan.invRadiusSq = 1.0 / (radius * radius);
   plan.baseError = rootError + 0x1p-50;
   plan.wholeBound = 0x1p-40 + 2.0 * plan.whole * plan.baseError;
   plan.tableSlack = plan.table ? 2.0 * shininess * plan.baseError : 0.0;
@@ -456,12 +468,12 @@ __attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
 // base's estimate x (see above); the others must take the exact function.
 template <int W>
 __attribute__((always_inline)) static inline typename Lanes<W>::M PowBoundsLanes(
-    const HighlightPlan& plan, double y, typename Lanes<W>::D x, typename Lanes<W>::D* lo,
-    typename Lanes<W>::D* hi) {
+    const HighlightPlan& plan, double y, typename Lanes<W>::D x, typename Lanes<W>::D x2,
+    typename Lanes<W>::D* lo, typename Lanes<W>::D* hi) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   if (plan.whole) {
-    const D r = PowWholeLanes(x, plan.whole);
+    const D r = plan.half ? PowWholeLanes(x2, plan.half) : PowWholeLanes(x, plan.whole);
     const M tiny = (M)(r < 0x1p-1000);
     *lo = tiny ? (D){} : r * (1.0 - plan.wholeBound);
     *hi = tiny ? (D){} + 0x1p-998 : r * (1.0 + plan.wholeBound);
@@ -531,7 +543,10 @@ __attribute__((noinline, cold)) static void ExactLevelsLanes(
 // 0..1. x = min(RootEstimateLanes(rise) invRadius, 1) is within a factor
 // 1 +- b of it: the root estimate's error and four roundings (1/radius and
 // the product here, the rule's root and division), b = kRootEstimateError
-// + 2^-50. The power is bounded from x, and so is the light. For q >= 0 the lit value
+// + 2^-50. x2 = min(rise fl(1 / fl(radius^2)), 1) is within a factor
+// 1 +- 7.1 u < 1 +- 2^-50 of the rule's elevation squared (three roundings
+// against the square of two). The power is bounded from x, or from x2 for
+// an even whole exponent, and the light from x. For q >= 0 the lit value
 // fl(fl(q light) + H) grows with light and with H; the estimated light
 // fl(fl(x diffuse) + ambient) moves fl(q light) by at most
 // kChannelMax (diffuse + ambient) (b + 6.2 u), so widening H's two ends by
@@ -569,8 +584,10 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(
       const D e = plan.invRadius * RootEstimateLanes(rise);
       const D x = e < 1.0 ? e : (D){} + 1.0;
       const D light = x * p->diffuse + p->ambient;
+      const D s2 = rise * plan.invRadiusSq;
+      const D x2 = s2 < 1.0 ? s2 : (D){} + 1.0;
       D lo, hi;
-      agree = PowBoundsLanes<W>(plan, p->shininess, x, &lo, &hi);
+      agree = PowBoundsLanes<W>(plan, p->shininess, x, x2, &lo, &hi);
       const D highLo = lo * scale * (double)kChannelMax - plan.litSlack;
       const D highHi = hi * scale * (double)kChannelMax + plan.litSlack;
       I differ = {};
@@ -586,7 +603,7 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(
       const D elevation = SqrtLanes(rise) / p->radius;
       const D light = elevation * p->diffuse + p->ambient;
       D lo, hi;
-      agree = PowBoundsLanes<W>(plan, p->shininess, elevation, &lo, &hi);
+      agree = PowBoundsLanes<W>(plan, p->shininess, elevation, elevation * elevation, &lo, &hi);
       I levelHi[3];
       M finiteLo, finiteHi;
       LitLevels<W>(q, light, lo * scale * (double)kChannelMax, level, &finiteLo);

@@ -1,9 +1,10 @@
 // The highlight's cheap power bounds (render/dot_lanes.h) must contain
 // PortablePow's result wherever they claim to: random bases of every kind
 // with whole, fractional, tiny and large exponents, each known only as an
-// estimate off by up to the base's error bound (half the pairs with the
-// rounded root's bound, half with the AVX-512 estimate's). VELMORA_POW_CASES=N
-// sets the number of pairs. The lanes are checked two at a time (SSE2);
+// estimate off by up to the base's error bound, and so is its square, which
+// even whole exponents take (half the pairs with the rounded root's bound,
+// half with the AVX-512 estimate's). VELMORA_POW_CASES=N sets the number of
+// pairs. The lanes are checked two at a time (SSE2);
 // every kernel performs the same operations on each lane.
 #include <gtest/gtest.h>
 #include <math.h>
@@ -56,14 +57,17 @@ TEST(HighlightBounds, ContainTheExactPower) {
     ASSERT_TRUE(plan.whole || plan.table) << y;
     // The estimate: x off by a factor within 1 +- b (near either end or
     // anywhere between; 3/4 b leaves room for the product's rounding),
-    // clamped to 1 as the kernel does.
-    L::D estimate;
+    // clamped to 1 as the kernel does; the same for x^2, which even whole
+    // exponents take.
+    L::D estimate, estimate2;
     for (int k = 0; k < 2; ++k) {
       const double off = rng.OneIn(3) ? (rng.OneIn(2) ? 0.75 : -0.75) : rng.Range(-0.75, 0.75);
       estimate[k] = fmin(x[k] * (1.0 + off * plan.baseError), 1.0);
+      const double off2 = rng.OneIn(3) ? (rng.OneIn(2) ? 0.75 : -0.75) : rng.Range(-0.75, 0.75);
+      estimate2[k] = fmin(x[k] * x[k] * (1.0 + off2 * plan.baseError), 1.0);
     }
     L::D lo, hi;
-    const L::M ok = velmora::PowBoundsLanes<2>(plan, y, estimate, &lo, &hi);
+    const L::M ok = velmora::PowBoundsLanes<2>(plan, y, estimate, estimate2, &lo, &hi);
     for (int k = 0; k < 2; ++k) {
       if (!ok[k]) continue;
       ++bounded;
