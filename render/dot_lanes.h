@@ -58,44 +58,55 @@ static inline Lanes<8>::D SqrtLanes(Lanes<8>::D v) {
 // relative kRootEstimateError of the exact root, and exactly 0 at s = 0.
 // SSE2 and AVX2 take the rounded root (within 2^-53). AVX-512 spares the
 // divider, which the root would hold for many cycles: the 14-bit reciprocal
-// root (relative error below 2^-14) and one Newton step. With
-// y0 = (1 + a)/sqrt(s), s y0 (1.5 - 0.5 s y0^2) is sqrt(s) (1 - 1.5 a^2 -
-// 0.5 a^3) before rounding; its five roundings (the halving is exact) add
-// at most 4.1 u relative error.
+// root y0 = (1 + a)/sqrt(s), |a| < 2^-14, and one Newton step written as
+// t h with t = s y0 and h = 1.5 - t y0/2 (NewtonRootLanes), three
+// dependent operations after y0. Before rounding that is sqrt(s) (1 - 1.5
+// a^2 - 0.5 a^3); with c = (1 + a) sqrt(1 + r1) (r1: t's rounding) it is
+// sqrt(s) c (1.5 - c^2/2) sqrt(1 + r1) after t's rounding, and the fused h
+// and the product add one rounding each: within 1.5 a'^2 + 0.5 |a'|^3 +
+// 2.6 u of sqrt(s), |a'| <= |a| + 0.51 u.
 template <int W>
 constexpr double kRootEstimateError = W == 8 ? 0x1p-27 : 0x1p-53;
-static_assert(1.5 * 0x1p-28 + 0.5 * 0x1p-42 + 4.1 * 0x1p-53 <= 0x1p-27, "the Newton step's bound");
+static_assert(1.5 * 0x1p-28 * (1 + 0x1p-38) + 0.5 * 0x1p-42 + 2.6 * 0x1p-53 <= 0x1p-27,
+              "the Newton step's bound");
 static inline Lanes<2>::D RootEstimateLanes(Lanes<2>::D s) { return SqrtLanes(s); }
 #ifdef __AVX__
 static inline Lanes<4>::D RootEstimateLanes(Lanes<4>::D s) { return SqrtLanes(s); }
 #endif
 #ifdef __AVX512F__
-// 1/sqrt(s) from the 14-bit reciprocal root and one Newton step, the part
-// RootEstimateLanes and RootNearLanes share: y0 (1.5 - 0.5 s y0^2) with
-// y0 = (1 + a)/sqrt(s) is (1 - 1.5 a^2 - 0.5 a^3)/sqrt(s) before its four
-// roundings (the halving is exact).
-static inline Lanes<8>::D ReciprocalRootLanes(Lanes<8>::D s) {
+// The part RootEstimateLanes and RootNearLanes share: y0, t = s y0 and the
+// Newton factor h = 1.5 - t (y0 / 2) (fused; the halving is exact), so
+// that t h estimates sqrt(s) and y0 h its reciprocal.
+struct NewtonRoot {
+  Lanes<8>::D y0, t, h;
+};
+static inline NewtonRoot NewtonRootLanes(Lanes<8>::D s) {
   typedef Lanes<8>::D D;
+  NewtonRoot n;
   // The zero-masked form: the plain one passes an undefined source (as SqrtLanes).
-  const D y0 = (D)_mm512_maskz_rsqrt14_pd((__mmask8)0xFF, (__m512d)s);
-  return y0 * (1.5 - 0.5 * ((s * y0) * y0));
+  n.y0 = (D)_mm512_maskz_rsqrt14_pd((__mmask8)0xFF, (__m512d)s);
+  n.t = s * n.y0;
+  n.h = (D)_mm512_fnmadd_pd((__m512d)n.t, (__m512d)(n.y0 * 0.5), _mm512_set1_pd(1.5));
+  return n;
 }
 
 static inline Lanes<8>::D RootEstimateLanes(Lanes<8>::D s) {
-  return s > 0.0 ? s * ReciprocalRootLanes(s) : (Lanes<8>::D){};
+  const NewtonRoot n = NewtonRootLanes(s);
+  return s > 0.0 ? n.t * n.h : (Lanes<8>::D){};
 }
 
 // sqrt(x) within a relative 2^-50 for 2^-960 <= x <= 2^64, without the
-// divider, which the rounded root would hold for many cycles: the
-// reciprocal root above and one correction. Its y1 = (1 + e) / sqrt(x) has
-// |e| <= 1.5 a^2 + |a|^3 / 2 + 3.6 u < 2^-27.4 (u = 2^-53), so
-// s = x y1 = sqrt(x) (1 + f) with |f| < 2^-27.3. The correction
-// s + (x - s^2) y1 / 2 (two fused operations, one rounding each) is
-// sqrt(x) (1 - f^2 / 2 - (f + f^2 / 2) (e + u + e u)) before its last
-// rounding: within 2^-54.1, and 2^-52.4 after it. The range keeps every
-// intermediate normal.
+// divider, which the rounded root would hold for many cycles: the Newton
+// step above and one correction. s = t h is sqrt(x) (1 + f) with |f| <
+// 2^-27.3 (RootEstimateLanes' bound), and y1 = y0 h, rounded, is
+// (1 + e)/sqrt(x) with |e| <= 1.5 a^2 + |a|^3 / 2 + 2.6 u < 2^-27.4 (u =
+// 2^-53; t's rounding enters h alone). The correction s + (x - s^2) y1 / 2
+// (two fused operations, one rounding each) is sqrt(x) (1 - f^2 / 2 - (f +
+// f^2 / 2) (e + u + e u)) before its last rounding: within 2^-54.1, and
+// 2^-52.4 after it. The range keeps every intermediate normal.
 static inline Lanes<8>::D RootNearLanes(Lanes<8>::D x) {
-  const Lanes<8>::D y1 = ReciprocalRootLanes(x), s = x * y1;
+  const NewtonRoot n = NewtonRootLanes(x);
+  const Lanes<8>::D s = n.t * n.h, y1 = n.y0 * n.h;
   const __m512d r = _mm512_fnmadd_pd((__m512d)s, (__m512d)s, (__m512d)x);
   return (Lanes<8>::D)_mm512_fmadd_pd(r, (__m512d)(y1 * 0.5), (__m512d)s);
 }
