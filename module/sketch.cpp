@@ -201,7 +201,6 @@ SketchResult RunSketch(const SketchParams* params, const SketchAllocator* alloca
                        lattice.samplePixel);
       FillDotColorRows(params, &lattice, params->pixels, first, last, lattice.dotColor);
     });
-    FillInitialRecordColor(params, &lattice, params->pixels, lattice.dotColor);
     FillCellPixelRanges(params, lattice.colStart, lattice.rowStart);
     FillCandidateMasks(params, lattice.pointX, lattice.pointY, lattice.colStart,
                        lattice.rowStart, lattice.candidates);

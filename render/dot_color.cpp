@@ -11,11 +11,12 @@ void FillDotColors(const SketchParams* params, const Lattice* lattice, const uin
   ParallelRows(LatticeRows(params), [&](int32_t first, int32_t last) {
     FillDotColorRows(params, lattice, pixels, first, last, dotColor);
   });
-  FillInitialRecordColor(params, lattice, pixels, dotColor);
 }
 
-void FillInitialRecordColor(const SketchParams* params, const Lattice* lattice,
-                            const uint32_t* pixels, int32_t* dotColor) {
+// The initial records' colour (InitialRecordCell): cell 0's tint over the
+// pixel a dot of cell 0 at (0, 0) samples.
+static void FillInitialRecordColor(const SketchParams* params, const Lattice* lattice,
+                                   const uint32_t* pixels, int32_t* dotColor) {
   const PointRecord rec = {0, 0.0, 0.0, 0.0};
   const DotRGB c = TintedColor(params, pixels[DotSamplePixel(params, lattice->samplePixel, &rec)],
                                lattice->tintBits[0]);
@@ -28,6 +29,9 @@ void FillInitialRecordColor(const SketchParams* params, const Lattice* lattice,
 void FillDotColorRows(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
                       int32_t first, int32_t last, int32_t* __restrict dotColor) {
   const int32_t cols = LatticeCols(params);
+  // The rows that hold cell 0 also give the initial records their colour:
+  // it needs cell 0's tint bits and sample pixel, which they have.
+  if (first == 0 && last > 0) FillInitialRecordColor(params, lattice, pixels, dotColor);
   for (int32_t row = first; row < last; ++row) {
     // In chunks: first every sample pixel's index, then the pixels, then
     // the colours. The pixel reads miss the cache; issued back to back

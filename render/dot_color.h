@@ -147,12 +147,8 @@ static inline bool ComputeDotPixel(const SketchParams* p, const int32_t* dotColo
 void FillDotColors(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
                    int32_t* dotColor);
 
-// The initial records' colour (InitialRecordCell): cell 0's tint over the
-// pixel a dot of cell 0 at (0, 0) samples.
-void FillInitialRecordColor(const SketchParams* params, const Lattice* lattice,
-                            const uint32_t* pixels, int32_t* dotColor);
-
-// The cells' colours for lattice rows first .. last - 1 (one parallel chunk).
+// The cells' colours for lattice rows first .. last - 1 (one parallel
+// chunk); the chunk holding row 0 also writes the initial records' colour.
 void FillDotColorRows(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
                       int32_t first, int32_t last, int32_t* dotColor);
 

@@ -476,7 +476,8 @@ __attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
 }
 
 // Bounds [lo, hi] of PortablePow(e, y), for the lanes returned, from the
-// base's estimate x (see above); the others must take the exact function.
+// base's estimate x, or from x2, the estimate of e^2, for an even whole
+// exponent (see above); the others must take the exact function.
 template <int W>
 __attribute__((always_inline)) static inline typename Lanes<W>::M PowBoundsLanes(
     const HighlightPlan& plan, double y, typename Lanes<W>::D x, typename Lanes<W>::D x2,
@@ -595,8 +596,8 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(
       const D e = plan.invRadius * RootEstimateLanes(rise);
       const D x = e < 1.0 ? e : (D){} + 1.0;
       const D light = x * p->diffuse + p->ambient;
-      const D s2 = rise * plan.invRadiusSq;
-      const D x2 = s2 < 1.0 ? s2 : (D){} + 1.0;
+      const D s2 = plan.half ? rise * plan.invRadiusSq : x;
+      const D x2 = s2 < 1.0 ? s2 : (D){} + 1.0;  // only even whole exponents read it
       D lo, hi;
       agree = PowBoundsLanes<W>(plan, p->shininess, x, x2, &lo, &hi);
       const D highLo = lo * scale * (double)kChannelMax - plan.litSlack;
@@ -614,7 +615,8 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(
       const D elevation = SqrtLanes(rise) / p->radius;
       const D light = elevation * p->diffuse + p->ambient;
       D lo, hi;
-      agree = PowBoundsLanes<W>(plan, p->shininess, elevation, elevation * elevation, &lo, &hi);
+      const D square = plan.half ? elevation * elevation : elevation;
+      agree = PowBoundsLanes<W>(plan, p->shininess, elevation, square, &lo, &hi);
       I levelHi[3];
       M finiteLo, finiteHi;
       LitLevels<W>(q, light, lo * scale * (double)kChannelMax, level, &finiteLo);
