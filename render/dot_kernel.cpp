@@ -47,6 +47,33 @@ void CoverageRow(const double* d1, int32_t n, double radius, double* out) {
     return CoverageLanes<kLanes>(radius, v, use);
   });
 }
+
+#ifdef __AVX512F__
+bool LitEndsRow(const SketchParams* p, const double* rise, const int32_t* q, int32_t n, double* lo,
+                double* hi) {
+  const HighlightPlan plan = MakeHighlightPlan(
+      p->shininess, p->ambient + p->diffuse + p->specular, p->radius, kRootEstimateError<kLanes>);
+  const NarrowShade s = MakeNarrowShade(p, plan);
+  if (!s.on) return false;
+  for (int32_t i = 0; i < n; i += 16) {
+    NarrowF r = {};
+    NarrowI c = {};
+    for (int k = 0; k < 16 && i + k < n; ++k) {
+      r[k] = (float)rise[i + k];
+      c[k] = q[i + k];
+    }
+    NarrowF l, h;
+    NarrowLitLanes(NarrowLightLanes(s, r), c, &l, &h);
+    for (int k = 0; k < 16 && i + k < n; ++k) {
+      lo[i + k] = l[k];
+      hi[i + k] = h[k];
+    }
+  }
+  return true;
+}
+#else
+constexpr LitEndsKernel LitEndsRow = nullptr;
+#endif
 #else
 // The scalar row kernel is RenderDots' own (render_dots.cpp).
 const RowKernel RenderRow = RenderRowScalar;
@@ -64,6 +91,7 @@ constexpr double kRootError = 0x1p-53;
 void CoverageRow(const double* d1, int32_t n, double radius, double* out) {
   for (int32_t i = 0; i < n; ++i) out[i] = RimCoverage(radius, sqrt(d1[i]));
 }
+constexpr LitEndsKernel LitEndsRow = nullptr;
 #endif
 
 void FillMasks(const SketchParams* p, const double* pointX, const double* pointY,
@@ -76,6 +104,6 @@ void FillMasks(const SketchParams* p, const double* pointX, const double* pointY
 extern const DotKernel VELMORA_CAT(kDotKernel_, VELMORA_KERNEL_ID);
 const DotKernel VELMORA_CAT(kDotKernel_, VELMORA_KERNEL_ID) = {
     VELMORA_STR(VELMORA_KERNEL_ID), kLanes, RenderRow, PowRow, FillMasks, RootRow, kRootError,
-    CoverageRow};
+    CoverageRow, LitEndsRow};
 
 }  // namespace velmora

@@ -29,6 +29,12 @@ typedef void (*RootKernel)(const double* s, int32_t n, double* out);
 // without shading: equal to the rules' as far as trunc(out[i] kCoverageFull).
 typedef void (*CoverageKernel)(const double* d1, int32_t n, double radius, double* out);
 
+// The two ends of the lit value of channel value q[i] (0..kChannelMax) at
+// rise[i] (0..radius^2) that a kernel's single-precision shading takes;
+// false where the kernel has none or does not take it for p.
+typedef bool (*LitEndsKernel)(const SketchParams* p, const double* rise, const int32_t* q,
+                              int32_t n, double* lo, double* hi);
+
 // FillCandidateMasks in the kernel's instruction set.
 typedef void (*MaskKernel)(const SketchParams* p, const double* pointX, const double* pointY,
                            const int32_t* colStart, const int32_t* rowStart,
@@ -43,6 +49,7 @@ struct DotKernel {
   RootKernel root;
   double rootError;  // the root estimate's relative error bound
   CoverageKernel coverage;
+  LitEndsKernel litEnds;  // null where the kernel has no single-precision shading
 };
 
 // The variant every render of this process uses: the widest one the CPU

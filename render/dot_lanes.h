@@ -632,6 +632,152 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(
   if (AnyLanes(doubt)) ExactLevelsLanes<W>(p, &rise, &doubt, q, level);
 }
 
+// The shading's first try in single precision, two rows of 8 lanes in one
+// 16-lane vector: the same argument as above with wider bounds. Where its
+// ends agree the lane has its level; the others take ShadeLevelsLanes (and
+// through it, rarely, the exact power). For an even whole exponent n = 2m,
+// m <= kMaxNarrowHalf, with a small plan, a radius in 2^-30..4000 and each
+// of ambient, diffuse and specular 0 or at least 2^-20, every float below
+// that is not 0 is normal (rise, when positive, is at least radius^2 2^-54).
+// u = 2^-24; E, light, P = fl(q light), H and lit are the rule's values.
+//
+// The elevation: x = min(fl(t h / radius), 1) from rise rounded to float,
+// with t h the Newton step of RootEstimateLanes in float (within 1.5 a'^2 +
+// 0.5 a'^3 + 2.6 u of the root, |a'| <= 2^-14 + 0.51 u); with the input's
+// rounding (u/2), 1/radius rounded twice, the product and the rule's two
+// roundings, x lies within a factor 1 +- kNarrowBaseError = bf of E.
+// The light fl(fl(x diffuse) + ambient) (factors rounded to float) lies
+// within (diffuse + ambient) (bf + 3 u + 2^-52) of the rule's, so
+// A = fl(q light) lies within Dq = kChannelMax (diffuse + ambient)
+// (bf + 4 u + 2^-51) of P.
+// The power: x2 = fl(rise / radius^2), the same roundings, is within a
+// factor 1 +- b2 = 3.02 u of E^2; clamped to 1 above and to T = 2^-floor(100
+// / m) below, x2^m by squaring (m - 1 roundings at most, every product at
+// least T^m >= 2^-100) lies within pw (1 +- D), D = 1.01 (m b2 + (m - 1) u)
+// + 2^-51, of PortablePow(E, n) (itself within 2^-52 of E^n); a lane
+// clamped to T has E^n <= T^m (1 + 1.01 m b2) above, and 0 below.
+// H' = fl(pw fl(specular kChannelMax)) gives H in H' (1 +- C) with C = D +
+// 2.05 u + 2^-51, except that the clamped lanes' H may be as low as 0.
+// The ends: fl(A + fl(fl(H' (1 -+ C)) -+ M)) with M = 16 u kChannelMax
+// (ambient + diffuse + specular). Against lit = fl(P + H), the low end
+// falls short by at least M (1 - 2.02 u) - Dq - 3.02 u H' - 1.01 u A -
+// 2^-53 (P + H), which is >= 0 as M exceeds kChannelMax (ambient + diffuse
+// + specular) (bf + 5.02 u + 2^-50) (1 + 2.1 u), and H' of a clamped lane
+// (< 2^-100 kChannelMax specular) is far below M; the high end likewise.
+constexpr int32_t kMaxNarrowHalf = 16;
+constexpr double kNarrowU = 0x1p-24;
+constexpr double kNarrowA = 0x1p-14 + 0.51 * kNarrowU;
+constexpr double kNarrowBaseError = 6 * kNarrowU;
+static_assert((1.5 * kNarrowA * kNarrowA + 0.5 * kNarrowA * kNarrowA * kNarrowA + 2.6 * kNarrowU +
+               0.5 * kNarrowU + 2 * kNarrowU + 0x1p-53 + 0x1p-52) * 1.001 <= kNarrowBaseError,
+              "the float elevation's bound");
+static_assert((kNarrowBaseError + 5.02 * kNarrowU + 0x1p-50) * (1 + 2.1 * kNarrowU) <=
+                  16 * kNarrowU * (1 - 2.02 * kNarrowU) * (1 - kNarrowU),
+              "the margin M covers the roundings (its own float rounding included)");
+
+struct NarrowShade {
+  bool on;
+  int32_t half;
+  float invRadius, invRadiusSq, diffuse, ambient, scale, floor, low, high, margin;
+};
+
+static inline bool NarrowLightTerm(double v) { return v == 0.0 || v >= 0x1p-20; }
+
+static inline NarrowShade MakeNarrowShade(const SketchParams* p, const HighlightPlan& plan) {
+  NarrowShade s = {};
+  const int32_t m = plan.half;
+  s.on = m >= 1 && m <= kMaxNarrowHalf && plan.small && !plan.exactOnly &&
+         p->radius >= 0x1p-30 && p->radius < 4000 && NarrowLightTerm(p->ambient) &&
+         NarrowLightTerm(p->diffuse) && NarrowLightTerm(p->specular);
+  if (!s.on) return s;
+  s.half = m;
+  s.invRadius = (float)plan.invRadius;
+  s.invRadiusSq = (float)plan.invRadiusSq;
+  s.diffuse = (float)p->diffuse;
+  s.ambient = (float)p->ambient;
+  s.scale = (float)(p->specular * (double)kChannelMax);
+  s.floor = (float)ldexp(1.0, -(100 / m));
+  const double D = 1.01 * (m * 3.02 * kNarrowU + (m - 1) * kNarrowU) + 0x1p-51;
+  const double C = D + 2.05 * kNarrowU + 0x1p-51;
+  // Rounded to nearest, the spacing of floats next to 1 keeps low <= 1 - C
+  // and high >= 1 + C.
+  s.low = (float)(1.0 - C - 0x1p-24);
+  s.high = (float)(1.0 + C + 0x1p-23);
+  s.margin = (float)(16 * kNarrowU * (double)kChannelMax * (p->ambient + p->diffuse + p->specular));
+  return s;
+}
+
+#ifdef __AVX512F__
+typedef float NarrowF __attribute__((vector_size(64)));
+typedef int32_t NarrowI __attribute__((vector_size(64)));
+typedef uint32_t NarrowU __attribute__((vector_size(64)));
+
+// The light and the highlight's two ends of 16 lanes.
+struct NarrowLight {
+  NarrowF light, highLo, highHi;
+};
+
+__attribute__((always_inline)) static inline NarrowLight NarrowLightLanes(const NarrowShade& s,
+                                                                          NarrowF rise) {
+  const NarrowF y0 = (NarrowF)_mm512_maskz_rsqrt14_ps((__mmask16)0xFFFF, (__m512)rise);
+  const NarrowF t = rise * y0;
+  const NarrowF h = (NarrowF)_mm512_fnmadd_ps((__m512)t, (__m512)(y0 * 0.5f), _mm512_set1_ps(1.5f));
+  const NarrowF e = (rise > 0.0f ? t * h : (NarrowF){}) * s.invRadius;
+  const NarrowF x = e < 1.0f ? e : (NarrowF){} + 1.0f;
+  const NarrowF r2 = rise * s.invRadiusSq;
+  const NarrowF c2 = r2 < 1.0f ? r2 : (NarrowF){} + 1.0f;
+  const NarrowF x2 = c2 > s.floor ? c2 : (NarrowF){} + s.floor;
+  const NarrowF high = PowWholeLanes(x2, s.half) * s.scale;
+  NarrowLight l;
+  l.light = x * s.diffuse + s.ambient;
+  l.highLo = high * s.low - s.margin;
+  l.highHi = high * s.high + s.margin;
+  return l;
+}
+
+// The two ends of the lit value of channel value q.
+__attribute__((always_inline)) static inline void NarrowLitLanes(const NarrowLight& l, NarrowI q,
+                                                                 NarrowF* lo, NarrowF* hi) {
+  const NarrowF lit = __builtin_convertvector(q, NarrowF) * l.light;
+  *lo = lit + l.highLo;
+  *hi = lit + l.highHi;
+}
+
+// The 8 lanes of two rows as one 16-lane vector, and back.
+static inline NarrowF JoinRows(Lanes<8>::D a, Lanes<8>::D b) {
+  typedef float F8 __attribute__((vector_size(32)));
+  const F8 fa = __builtin_convertvector(a, F8), fb = __builtin_convertvector(b, F8);
+  return __builtin_shufflevector(fa, fb, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+static inline NarrowI JoinRows(Lanes<8>::I a, Lanes<8>::I b) {
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// The shaded levels of two rows' lanes from their mixed channels and rises;
+// returns the lanes (row a in bits 0-7, row b in 8-15) whose levels are
+// decided. With wild, a lane with a channel outside 0..kChannelMax is not.
+__attribute__((always_inline)) static inline unsigned NarrowLevelsLanes(
+    const NarrowShade& s, Lanes<8>::D riseA, Lanes<8>::D riseB, bool wild,
+    const Lanes<8>::I qA[3], const Lanes<8>::I qB[3], Lanes<8>::I levelA[3],
+    Lanes<8>::I levelB[3]) {
+  const NarrowLight l = NarrowLightLanes(s, JoinRows(riseA, riseB));
+  NarrowI differ = {};
+  for (int ch = 0; ch < 3; ++ch) {
+    const NarrowI q = JoinRows(qA[ch], qB[ch]);
+    NarrowF lo, hi;
+    NarrowLitLanes(l, q, &lo, &hi);
+    const NarrowI tLo = __builtin_convertvector(lo, NarrowI);
+    differ |= tLo ^ __builtin_convertvector(hi, NarrowI);
+    if (wild) differ |= (NarrowI)((NarrowU)q > (uint32_t)kChannelMax);
+    const NarrowI level = (tLo < kChannelMax ? tLo : (NarrowI){} + kChannelMax) >> kChannelShift;
+    levelA[ch] = __builtin_shufflevector(level, level, 0, 1, 2, 3, 4, 5, 6, 7);
+    levelB[ch] = __builtin_shufflevector(level, level, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+  return (unsigned)_mm512_cmpeq_epi32_mask((__m512i)(differ >> kChannelShift),
+                                           _mm512_setzero_si512());
+}
+#endif
+
 // The nearest-point records of W pixels: the update rule of OfferPoint,
 // lane by lane, with the records kept as slots of the candidate list.
 template <int W>
@@ -851,12 +997,33 @@ static inline ColorConsts<W> MakeColorConsts(const SketchParams* p, double diagS
   return k;
 }
 
+// MixChannel of the lanes' first and second dot colours (DotColor, from
+// the per-cell table): c2 (1 - w) + c1 w, truncated; c1 where no lane
+// blends.
+template <int W>
+__attribute__((always_inline)) static inline void MixLanes(const CandidateList* list, bool small,
+                                                           const NearestLanes<W>* n, bool anyBlend,
+                                                           typename Lanes<W>::D w,
+                                                           typename Lanes<W>::I q[3]) {
+  typedef typename Lanes<W>::D D;
+  D c1[3];
+  for (int ch = 0; ch < 3; ++ch) c1[ch] = LookupLanes(list->color[ch], n->i1, small);
+  if (anyBlend) {
+    const D w2 = 1.0 - w;
+    for (int ch = 0; ch < 3; ++ch)
+      q[ch] = TruncLanes<W>(LookupLanes(list->color[ch], n->i2, small) * w2 + c1[ch] * w);
+  } else {
+    for (int ch = 0; ch < 3; ++ch) q[ch] = TruncLanes<W>(c1[ch]);
+  }
+}
+
 // Dot colour, boundary blend, shading and compositing for W pixels whose
 // geometry is known (radius below 4000: see RenderRunLanes). Each step is
 // the scalar rule's arithmetic, lane by lane: MixChannel, ShadeChannel,
 // ComputeDotPixel's output words and CompositePixel. w is 1 in the lanes
 // that do not blend (the mix then gives c1 exactly: c2 is finite); wild
-// as BoundaryLanes sets it.
+// as BoundaryLanes sets it. shaded: the lanes' shaded levels, where the
+// caller has taken them already.
 //
 // The colour modes take the channel levels as they are instead of packing
 // them into the stroke word and taking its bytes: the two agree when every
@@ -873,7 +1040,8 @@ __attribute__((always_inline)) static inline void RenderLanesColor(
     const SketchParams* p, const CandidateList* list, bool small, const NearestLanes<W>* n,
     typename Lanes<W>::M inside, bool anyBlend, bool wild, typename Lanes<W>::D cov,
     typename Lanes<W>::D w, typename Lanes<W>::D rise, const HighlightPlan* plan,
-    const ColorConsts<W>& k, uint32_t* out, int lanes) {
+    const ColorConsts<W>& k, uint32_t* out, int lanes,
+    const typename Lanes<W>::I* shaded = nullptr) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::I I;
   typedef typename Lanes<W>::U U;
@@ -891,22 +1059,17 @@ __attribute__((always_inline)) static inline void RenderLanesColor(
     // Coverage 0: the background as it is.
     result = colorMode ? (src & 0xFF000000u) | k.backRGB : k.backColor;
   } else {
-    // DotColor of first and second, from the per-cell table.
-    D c1[3];
-    for (int ch = 0; ch < 3; ++ch) c1[ch] = LookupLanes(list->color[ch], n->i1, small);
-    I q[3], level[3];
-    if (anyBlend) {
-      // MixChannel: c2 (1 - w) + c1 w, truncated.
-      const D w2 = 1.0 - w;
-      for (int ch = 0; ch < 3; ++ch)
-        q[ch] = TruncLanes<W>(LookupLanes(list->color[ch], n->i2, small) * w2 + c1[ch] * w);
+    I level[3];
+    if (shaded) {
+      for (int ch = 0; ch < 3; ++ch) level[ch] = shaded[ch];
     } else {
-      for (int ch = 0; ch < 3; ++ch) q[ch] = TruncLanes<W>(c1[ch]);
-    }
-    if (k.shade) {
-      ShadeLevelsLanes<W>(p, *plan, rise, inside, wild, q, level);
-    } else {
-      for (int ch = 0; ch < 3; ++ch) level[ch] = q[ch] >> kChannelShift;
+      I q[3];
+      MixLanes<W>(list, small, n, anyBlend, w, q);
+      if (k.shade) {
+        ShadeLevelsLanes<W>(p, *plan, rise, inside, wild, q, level);
+      } else {
+        for (int ch = 0; ch < 3; ++ch) level[ch] = q[ch] >> kChannelShift;
+      }
     }
     const U c = (U)TruncLanes<W>(inside ? cov * (double)kCoverageFull : (D){});
     if (colorMode && !wild) {
@@ -944,6 +1107,45 @@ __attribute__((always_inline)) static inline void RenderLanesColor(
   StorePixelLanes(out, result, lanes);
 }
 
+#ifdef __AVX512F__
+// The shaded levels of R rows (R even) of 8 lanes: the single-precision
+// try for each pair of rows, then ShadeLevelsLanes for the lanes it leaves
+// open.
+template <int R>
+__attribute__((always_inline)) static inline void NarrowShadeRows(
+    const SketchParams* p, const HighlightPlan& plan, const NarrowShade& s,
+    const CandidateList* list, bool small, const NearestLanes<8>* n, const Lanes<8>::M* inside,
+    const Lanes<8>::M* blend, const Lanes<8>::D* w, const Lanes<8>::D* rise, const bool* wild,
+    Lanes<8>::I level[][3]) {
+  typedef Lanes<8>::I I;
+  typedef Lanes<8>::M M;
+  I q[R][3];
+  for (int r = 0; r < R; ++r) {
+    if (AnyLanes(inside[r])) {
+      MixLanes<8>(list, small, &n[r], AnyLanes(blend[r]), w[r], q[r]);
+    } else {
+      for (int ch = 0; ch < 3; ++ch) q[r][ch] = (I){};
+    }
+  }
+  for (int r = 0; r < R; r += 2) {
+    const unsigned decided = NarrowLevelsLanes(s, rise[r], rise[r + 1], wild[r] || wild[r + 1],
+                                               q[r], q[r + 1], level[r], level[r + 1]);
+    for (int i = 0; i < 2; ++i) {
+      const unsigned in = LaneBits(inside[r + i]);
+      const unsigned open = in & ~(decided >> (8 * i)) & 0xFFu;
+      CountHighlightLanes(in & ~open, 0);
+      if (!open) continue;
+      CountWideBoundLanes(open);
+      const M wide = (M)_mm512_maskz_set1_epi64((__mmask8)open, -1);
+      I wideLevel[3];
+      ShadeLevelsLanes<8>(p, plan, rise[r + i], wide, wild[r + i], q[r + i], wideLevel);
+      const I take = __builtin_convertvector(wide, I);
+      for (int ch = 0; ch < 3; ++ch) level[r + i][ch] = take ? wideLevel[ch] : level[r + i][ch];
+    }
+  }
+}
+#endif
+
 // The first and second points of W lanes.
 template <int W>
 static inline void GatherPoints(const CandidateList* list, bool small, const NearestLanes<W>* n,
@@ -965,8 +1167,8 @@ static inline void GatherPoints(const CandidateList* list, bool small, const Nea
 template <int W, int R>
 __attribute__((always_inline)) static inline void RenderRowsFast(
     const SketchParams* p, const CandidateList* list, bool small, const NearestLanes<W>* n,
-    typename Lanes<W>::D fx, int32_t y, const HighlightPlan* plan, const ColorConsts<W>& k,
-    uint32_t* pixels, int lanes) {
+    typename Lanes<W>::D fx, int32_t y, const HighlightPlan* plan, const NarrowShade& narrow,
+    const ColorConsts<W>& k, uint32_t* pixels, int lanes) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   const double radius = k.radius;
@@ -1005,6 +1207,22 @@ __attribute__((always_inline)) static inline void RenderRowsFast(
     }
   }
   const size_t width = p->width;
+#ifdef __AVX512F__
+  if constexpr (W == 8 && R % 2 == 0) {
+    if (shade && narrow.on) {
+      typedef typename Lanes<W>::I I;
+      I level[R][3];
+      NarrowShadeRows<R>(p, *plan, narrow, list, small, n, inside, blend, w, rise, wild, level);
+      for (int r = 0; r < R; ++r)
+        RenderLanesColor<W>(p, list, small, &n[r], inside[r], AnyLanes(blend[r]), wild[r], cov[r],
+                            w[r], rise[r], plan, k, pixels + (size_t)(y + r) * width, lanes,
+                            level[r]);
+      return;
+    }
+  }
+#else
+  (void)narrow;
+#endif
   for (int r = 0; r < R; ++r)
     RenderLanesColor<W>(p, list, small, &n[r], inside[r], AnyLanes(blend[r]), wild[r], cov[r],
                         w[r], rise[r], plan, k, pixels + (size_t)(y + r) * width, lanes);
@@ -1188,6 +1406,7 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   const HighlightPlan plan =
       MakeHighlightPlan(p->shininess, p->ambient + p->diffuse + p->specular, p->radius,
                         kRootEstimateError<W>);
+  const NarrowShade narrow = W == 8 ? MakeNarrowShade(p, plan) : NarrowShade{};
   const ColorConsts<W> colors = MakeColorConsts<W>(p, diagSq);
 
   // Blocks of W pixels run across home cell boundaries; a block spans at
@@ -1267,7 +1486,8 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
         FindNearestPointsBlock<W, R>(&block, fy, diagSq, initialSlot, n);
       }
       if (vectorColors) {
-        RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, &plan, colors, column, lanes);
+        RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, &plan, narrow, colors, column,
+                             lanes);
       } else {
         for (int i = 0; i < R; ++i)
           RenderLanesScalar<W>(p, lat, &list, n[i], fx, fy[i],

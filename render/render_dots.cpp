@@ -48,10 +48,13 @@ void ForceExactHighlight(bool on) { exactHighlight = on; }
 bool ExactHighlightForced() { return exactHighlight; }
 
 #ifdef VELMORA_HIGHLIGHT_STATS
-static std::atomic<uint64_t> highlightLanes{0}, highlightExact{0};
+static std::atomic<uint64_t> highlightLanes{0}, highlightWide{0}, highlightExact{0};
 void CountHighlightLanes(unsigned insideBits, unsigned exactBits) {
   highlightLanes.fetch_add((uint64_t)__builtin_popcount(insideBits), std::memory_order_relaxed);
   highlightExact.fetch_add((uint64_t)__builtin_popcount(exactBits), std::memory_order_relaxed);
+}
+void CountWideBoundLanes(unsigned bits) {
+  highlightWide.fetch_add((uint64_t)__builtin_popcount(bits), std::memory_order_relaxed);
 }
 void HighlightLaneCounts(uint64_t* lanes, uint64_t* exact) {
   *lanes = highlightLanes.load();
@@ -59,8 +62,9 @@ void HighlightLaneCounts(uint64_t* lanes, uint64_t* exact) {
 }
 static struct HighlightReport {
   ~HighlightReport() {
-    fprintf(stderr, "highlight lanes: %llu, exact power: %llu\n",
-            (unsigned long long)highlightLanes.load(), (unsigned long long)highlightExact.load());
+    fprintf(stderr, "highlight lanes: %llu, double-precision bound: %llu, exact power: %llu\n",
+            (unsigned long long)highlightLanes.load(), (unsigned long long)highlightWide.load(),
+            (unsigned long long)highlightExact.load());
   }
 } highlightReport;
 #endif

@@ -25,12 +25,15 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pi
 bool ExactHighlightForced();
 
 // Statistics builds (VELMORA_HIGHLIGHT_STATS) count the shaded lanes of the
-// vector kernels and those that needed the exact power function.
+// vector kernels, those the single-precision bound left to the double one,
+// and those that needed the exact power function.
 #ifdef VELMORA_HIGHLIGHT_STATS
 void CountHighlightLanes(unsigned insideBits, unsigned exactBits);
+void CountWideBoundLanes(unsigned bits);
 void HighlightLaneCounts(uint64_t* lanes, uint64_t* exact);
 #else
 static inline void CountHighlightLanes(unsigned, unsigned) {}
+static inline void CountWideBoundLanes(unsigned) {}
 #endif
 
 }  // namespace velmora

@@ -16,6 +16,8 @@
 
 #include "dot_lanes.h"
 #include "dot_variants.h"
+#include "pixel.h"
+#include "sketch_params.h"
 #include "test_rng.h"
 
 namespace {
@@ -116,6 +118,81 @@ TEST(HighlightBounds, RootEstimatesStayWithinTheirBound) {
     }
     printf("%s root estimate: worst error %.3g of its bound\n", velmora::DotVariantName(v), worst);
   }
+}
+
+// The single-precision shading's two ends contain the rules' lit value
+// (fl(q light) + H, with the rounded root, PortablePow and every rounding of
+// the rules) for every lane it decides: random lighting within the plans it
+// takes, radii from tiny to large, rises as a pixel's squared distance
+// gives them (0, the rim's tiny ones and the centre's among them) and
+// channel values across 0..kChannelMax.
+TEST(HighlightBounds, SinglePrecisionEndsContainTheLitValue) {
+  TestRng rng = {0x3C6EF372FE94F82Bull};
+  const auto term = [&rng]() {
+    switch (rng.Below(4)) {
+      case 0: return 0.0;
+      case 1: return ldexp(1.0 + rng.Unit(), -20 + rng.Below(18));  // 2^-20 .. 2^-2
+      case 2: return rng.Unit() * 10;
+      default: return rng.Unit() * 1300;
+    }
+  };
+  const int lanes = 256;
+  std::vector<double> rise(lanes), lo(lanes), hi(lanes);
+  std::vector<int32_t> q(lanes);
+  int ran = 0;
+  for (int v = 0; v < velmora::DotVariantCount(); ++v) {
+    if (!velmora::DotVariantSupported(v)) continue;
+    long checked = 0, outside = 0;
+    double widest = 0;  // the farthest lit value from the middle, over the half-width
+    for (int set = 0; set < 4000; ++set) {
+      velmora::SketchParams p = {};
+      p.radius = rng.OneIn(8) ? ldexp(1.0 + rng.Unit(), -30 + rng.Below(30))
+                              : exp(rng.Range(log(0.5), log(3999.0)));
+      p.ambient = term();
+      p.diffuse = term();
+      p.specular = term();
+      p.shininess = 2 * (1 + rng.Below(velmora::kMaxNarrowHalf));
+      const double radiusSq = p.radius * p.radius;
+      for (int i = 0; i < lanes; ++i) {
+        double d1;
+        switch (rng.Below(4)) {
+          case 0: d1 = radiusSq * rng.Unit(); break;
+          case 1: d1 = radiusSq * (1 - ldexp(rng.Unit(), -rng.Below(60))); break;  // the rim
+          case 2: d1 = radiusSq * ldexp(rng.Unit(), -rng.Below(60)); break;        // the centre
+          default: d1 = rng.OneIn(2) ? 0.0 : radiusSq;
+        }
+        const double dist1 = sqrt(d1);
+        rise[i] = radiusSq - dist1 * dist1;
+        if (rise[i] < 0) rise[i] = 0;  // a pixel inside its dot never has one below 0
+        q[i] = rng.OneIn(8) ? (rng.OneIn(2) ? 0 : velmora::kChannelMax)
+                            : rng.Below(velmora::kChannelMax + 1);
+      }
+      if (!velmora::DotVariantLitEnds(v, &p, rise.data(), q.data(), lanes, lo.data(), hi.data()))
+        continue;
+      for (int i = 0; i < lanes; ++i) {
+        // ShadeDot and ShadeChannel, before the cap.
+        const double e = sqrt(rise[i]) / p.radius;
+        const double light = e * p.diffuse + p.ambient;
+        const double highlight =
+            PortablePow(e, p.shininess) * p.specular * (double)velmora::kChannelMax;
+        const double lit = q[i] * light + highlight;
+        ++checked;
+        const double mid = (lo[i] + hi[i]) * 0.5, half = (hi[i] - lo[i]) * 0.5;
+        if (half > 0) widest = fmax(widest, fabs(lit - mid) / half);
+        if (!(lo[i] <= lit && lit <= hi[i]) && ++outside < 5)
+          ADD_FAILURE() << velmora::DotVariantName(v) << ": radius " << p.radius << " light "
+                        << p.ambient << " + " << p.diffuse << " e, specular " << p.specular
+                        << " ^ " << p.shininess << ", rise " << rise[i] << ", q " << q[i]
+                        << ": " << lit << " outside [" << lo[i] << ", " << hi[i] << "]";
+      }
+    }
+    if (checked == 0) continue;
+    ++ran;
+    EXPECT_EQ(outside, 0);
+    printf("%s single-precision shading: %ld lanes; farthest lit value: %.3g of the half-width\n",
+           velmora::DotVariantName(v), checked, widest);
+  }
+  if (ran == 0) printf("no variant on this processor shades in single precision\n");
 }
 
 }  // namespace
