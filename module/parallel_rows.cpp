@@ -11,7 +11,7 @@
 //   on pool state that is never destroyed, so letting the process end with
 //   them is safe, while joining could wait on a call another host thread
 //   is still making.
-// - Rows are claimed in small chunks from an atomic counter, so a thread
+// - Rows are claimed in shrinking chunks from an atomic counter, so a thread
 //   that got cheap rows takes more instead of waiting for the slowest.
 // - Idle workers spin briefly (a call's passes follow each other within
 //   microseconds) and then block on a condition variable, so between calls
@@ -43,9 +43,6 @@ namespace {
 
 // Upper bound on any thread count, whatever the machine reports.
 constexpr int kMaxThreads = 256;
-// Chunks per thread under the dynamic schedule: enough for a thread that
-// finishes early to pick up work, few enough that claiming stays cheap.
-constexpr int kChunksPerThread = 8;
 // How long an idle worker, or a caller waiting for its helpers, spins
 // before it blocks.
 constexpr std::chrono::microseconds kSpinTime(50);
@@ -112,18 +109,26 @@ struct Job {
   RowRangeFn fn;
   void* context;
   int64_t count;
-  int64_t chunk;
+  int64_t chunk;  // rows per claim; 0: guided (see ClaimRows)
+  int threads;
   std::atomic<int64_t> next{0};
   int wanted = 0;              // helpers that may still join (pool lock)
   std::atomic<int> running{0};  // helpers inside
   Job* link = nullptr;
 };
 
+// Guided claims: each takes 1 / (2 threads) of the rows still open, so the
+// first claims are large and the last ones single rows, and the threads
+// finish within about one row of each other.
 void ClaimRows(Job* job) {
   for (;;) {
-    const int64_t begin = job->next.fetch_add(job->chunk, std::memory_order_relaxed);
-    if (begin >= job->count) return;
-    const int64_t end = begin + job->chunk < job->count ? begin + job->chunk : job->count;
+    int64_t begin = job->next.load(std::memory_order_relaxed), size;
+    do {
+      if (begin >= job->count) return;
+      const int64_t share = 2 * (int64_t)job->threads;
+      size = job->chunk ? job->chunk : (job->count - begin + share - 1) / share;
+    } while (!job->next.compare_exchange_weak(begin, begin + size, std::memory_order_relaxed));
+    const int64_t end = begin + size < job->count ? begin + size : job->count;
     job->fn(job->context, (int32_t)begin, (int32_t)end);
   }
 }
@@ -227,10 +232,8 @@ void RunRows(int32_t count, RowRangeFn fn, void* context) {
   job.fn = fn;
   job.context = context;
   job.count = count;
-  const int64_t blocks = gStaticBlocks.load(std::memory_order_relaxed)
-                             ? threads
-                             : (int64_t)threads * kChunksPerThread;
-  job.chunk = (count + blocks - 1) / blocks;
+  job.threads = threads;
+  job.chunk = gStaticBlocks.load(std::memory_order_relaxed) ? (count + threads - 1) / threads : 0;
 
   Pool* pool = GetPool();
   int wake = 0;
