@@ -49,7 +49,7 @@ void CoverageRow(const double* d1, int32_t n, double radius, double* out) {
 }
 
 #ifdef __AVX512F__
-bool LitEndsRow(const SketchParams* p, const double* rise, const int32_t* q, int32_t n, double* lo,
+bool LitEndsRow(const SketchParams* p, const double* d1, const int32_t* q, int32_t n, double* lo,
                 double* hi) {
   const HighlightPlan plan = MakeHighlightPlan(
       p->shininess, p->ambient + p->diffuse + p->specular, p->radius, kRootEstimateError<kLanes>);
@@ -59,7 +59,7 @@ bool LitEndsRow(const SketchParams* p, const double* rise, const int32_t* q, int
     NarrowF r = {};
     NarrowI c = {};
     for (int k = 0; k < 16 && i + k < n; ++k) {
-      r[k] = (float)rise[i + k];
+      r[k] = (float)(p->radius * p->radius - d1[i + k]);
       c[k] = q[i + k];
     }
     NarrowF l, h;

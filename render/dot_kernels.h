@@ -30,9 +30,9 @@ typedef void (*RootKernel)(const double* s, int32_t n, double* out);
 typedef void (*CoverageKernel)(const double* d1, int32_t n, double radius, double* out);
 
 // The two ends of the lit value of channel value q[i] (0..kChannelMax) at
-// rise[i] (0..radius^2) that a kernel's single-precision shading takes;
-// false where the kernel has none or does not take it for p.
-typedef bool (*LitEndsKernel)(const SketchParams* p, const double* rise, const int32_t* q,
+// squared distance d1[i] (0..radius^2) that a kernel's single-precision
+// shading takes; false where the kernel has none or does not take it for p.
+typedef bool (*LitEndsKernel)(const SketchParams* p, const double* d1, const int32_t* q,
                               int32_t n, double* lo, double* hi);
 
 // FillCandidateMasks in the kernel's instruction set.

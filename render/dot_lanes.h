@@ -638,32 +638,42 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(
 // through it, rarely, the exact power). For an even whole exponent n = 2m,
 // m <= kMaxNarrowHalf, with a small plan, a radius in 2^-30..4000 and each
 // of ambient, diffuse and specular 0 or at least 2^-20, every float below
-// that is not 0 is normal (rise, when positive, is at least radius^2 2^-54).
-// u = 2^-24; E, light, P = fl(q light), H and lit are the rule's values.
+// that is not 0 is normal. u = 2^-24, u53 = 2^-53; E, light, P = fl(q
+// light), H and lit are the rule's values.
 //
-// The elevation: x = min(fl(t h / radius), 1) from rise rounded to float,
+// The rise: the lanes take the rule's fl(radius^2 - fl(dist1^2)), dist1 =
+// fl(sqrt(d1)), or rA = fl(radius^2 - d1) (d1 <= radius^2 inside a dot),
+// which spares the root; fl(dist1^2) lies within 3.01 u53 d1 of d1, so the
+// two differ by at most 3.02 u53 radius^2, and either, when positive, is at
+// least radius^2 2^-54. With rA the one taken and EA = sqrt(rA) / radius,
+// |E^2 - EA^2| <= 2^-50 and |E - EA| <= 2^-25.
+// The elevation: x = min(fl(t h / radius), 1) from rA rounded to float,
 // with t h the Newton step of RootEstimateLanes in float (within 1.5 a'^2 +
 // 0.5 a'^3 + 2.6 u of the root, |a'| <= 2^-14 + 0.51 u); with the input's
 // rounding (u/2), 1/radius rounded twice, the product and the rule's two
-// roundings, x lies within a factor 1 +- kNarrowBaseError = bf of E.
+// roundings, x lies within a factor 1 +- kNarrowBaseError = bf of EA, so
+// within E bf + 2^-25 (1.01) of E.
 // The light fl(fl(x diffuse) + ambient) (factors rounded to float) lies
-// within (diffuse + ambient) (bf + 3 u + 2^-52) of the rule's, so
-// A = fl(q light) lies within Dq = kChannelMax (diffuse + ambient)
-// (bf + 4 u + 2^-51) of P.
-// The power: x2 = fl(rise / radius^2), the same roundings, is within a
-// factor 1 +- b2 = 3.02 u of E^2; clamped to 1 above and to T = 2^-floor(100
-// / m) below, x2^m by squaring (m - 1 roundings at most, every product at
-// least T^m >= 2^-100) lies within pw (1 +- D), D = 1.01 (m b2 + (m - 1) u)
-// + 2^-51, of PortablePow(E, n) (itself within 2^-52 of E^n); a lane
-// clamped to T has E^n <= T^m (1 + 1.01 m b2) above, and 0 below.
-// H' = fl(pw fl(specular kChannelMax)) gives H in H' (1 +- C) with C = D +
-// 2.05 u + 2^-51, except that the clamped lanes' H may be as low as 0.
+// within (diffuse + ambient) (bf + 3 u + 2^-52) + 0.51 u diffuse of the
+// rule's, so A = fl(q light) lies within Dq = kChannelMax ((diffuse +
+// ambient) (bf + 4 u + 2^-51) + 0.51 u diffuse) of P.
+// The power: x2 = fl(rA / radius^2), the same roundings, is within a factor
+// 1 +- b2 = 3.02 u of EA^2; clamped to 1 above and to T = 2^-floor(100 / m)
+// below, x2^m by squaring (m - 1 roundings at most, every product at least
+// T^m >= 2^-100) lies within pw (1 +- D), D = 1.01 (m b2 + (m - 1) u) +
+// 2^-51, of PortablePow at EA (itself within 2^-52 of EA^n), and EA^n
+// within m 2^-50 < 2^-45 of E^n; a lane clamped to T has E^n <= T^m (1 +
+// 1.02 m b2) + 2^-45 above, and 0 below.
+// H' = fl(pw fl(specular kChannelMax)) gives H in H' (1 +- C) +- 2^-45
+// kChannelMax specular with C = D + 2.05 u + 2^-51, except that the clamped
+// lanes' H may be as low as 0.
 // The ends: fl(A + fl(fl(H' (1 -+ C)) -+ M)) with M = 16 u kChannelMax
 // (ambient + diffuse + specular). Against lit = fl(P + H), the low end
 // falls short by at least M (1 - 2.02 u) - Dq - 3.02 u H' - 1.01 u A -
-// 2^-53 (P + H), which is >= 0 as M exceeds kChannelMax (ambient + diffuse
-// + specular) (bf + 5.02 u + 2^-50) (1 + 2.1 u), and H' of a clamped lane
-// (< 2^-100 kChannelMax specular) is far below M; the high end likewise.
+// 2^-45 kChannelMax specular - u53 (P + H), which is >= 0 as M exceeds
+// kChannelMax (ambient + diffuse + specular) (bf + 5.53 u + 2^-45) (1 +
+// 2.1 u), and H' of a clamped lane (< 2^-100 kChannelMax specular) is far
+// below M; the high end likewise.
 constexpr int32_t kMaxNarrowHalf = 16;
 constexpr double kNarrowU = 0x1p-24;
 constexpr double kNarrowA = 0x1p-14 + 0.51 * kNarrowU;
@@ -671,7 +681,7 @@ constexpr double kNarrowBaseError = 6 * kNarrowU;
 static_assert((1.5 * kNarrowA * kNarrowA + 0.5 * kNarrowA * kNarrowA * kNarrowA + 2.6 * kNarrowU +
                0.5 * kNarrowU + 2 * kNarrowU + 0x1p-53 + 0x1p-52) * 1.001 <= kNarrowBaseError,
               "the float elevation's bound");
-static_assert((kNarrowBaseError + 5.02 * kNarrowU + 0x1p-50) * (1 + 2.1 * kNarrowU) <=
+static_assert((kNarrowBaseError + 5.53 * kNarrowU + 0x1p-45) * (1 + 2.1 * kNarrowU) <=
                   16 * kNarrowU * (1 - 2.02 * kNarrowU) * (1 - kNarrowU),
               "the margin M covers the roundings (its own float rounding included)");
 
@@ -1109,8 +1119,8 @@ __attribute__((always_inline)) static inline void RenderLanesColor(
 
 #ifdef __AVX512F__
 // The shaded levels of R rows (R even) of 8 lanes: the single-precision
-// try for each pair of rows, then ShadeLevelsLanes for the lanes it leaves
-// open.
+// try for each pair of rows from the approximate rise radius^2 - d1, then
+// ShadeLevelsLanes, with the rule's rise, for the lanes it leaves open.
 template <int R>
 __attribute__((always_inline)) static inline void NarrowShadeRows(
     const SketchParams* p, const HighlightPlan& plan, const NarrowShade& s,
@@ -1137,8 +1147,10 @@ __attribute__((always_inline)) static inline void NarrowShadeRows(
       if (!open) continue;
       CountWideBoundLanes(open);
       const M wide = (M)_mm512_maskz_set1_epi64((__mmask8)open, -1);
+      const Lanes<8>::D dist1 = SqrtLanes(n[r + i].d1);
+      const Lanes<8>::D exactRise = p->radius * p->radius - dist1 * dist1;
       I wideLevel[3];
-      ShadeLevelsLanes<8>(p, plan, rise[r + i], wide, wild[r + i], q[r + i], wideLevel);
+      ShadeLevelsLanes<8>(p, plan, exactRise, wide, wild[r + i], q[r + i], wideLevel);
       const I take = __builtin_convertvector(wide, I);
       for (int ch = 0; ch < 3; ++ch) level[r + i][ch] = take ? wideLevel[ch] : level[r + i][ch];
     }
@@ -1179,12 +1191,27 @@ __attribute__((always_inline)) static inline void RenderRowsFast(
   // lane, and the test would only add work (measured: 3 % slower at radius
   // 6, 8-17 % faster at radius 20, 8 lanes).
   const bool sureTest = radius >= 2.0 * W;
+  // Rows shaded in single precision first can take their coverage as the
+  // plain render does and an approximate rise (NarrowShadeRows has the
+  // rule's for the lanes it leaves open), which spares the divider's root:
+  // worth it where the boundary's root and division keep the divider busy
+  // (shaded 3 to 5 % faster at radius 6, big dots 4 % slower at radius 20).
+#ifdef __AVX512F__
+  const bool narrowRows = W == 8 && R % 2 == 0 && shade && narrow.on;
+#else
+  const bool narrowRows = false;
+  (void)narrow;
+#endif
+  const bool rootFree = narrowRows && !sureTest;
   M inside[R], blend[R];
   D cov[R], w[R], rise[R];
   bool wild[R];
   for (int r = 0; r < R; ++r) {
     inside[r] = n[r].found & ~(M)(radiusSq < n[r].d1);
-    if (shade) {
+    if (rootFree) {
+      cov[r] = CoverageLanes<W>(radius, n[r].d1, inside[r]);
+      rise[r] = radiusSq - n[r].d1;
+    } else if (shade) {
       const D dist1 = SqrtLanes(n[r].d1);
       cov[r] = RimCoverageLanes<W>(radius, dist1);
       rise[r] = radiusSq - dist1 * dist1;
@@ -1209,7 +1236,7 @@ __attribute__((always_inline)) static inline void RenderRowsFast(
   const size_t width = p->width;
 #ifdef __AVX512F__
   if constexpr (W == 8 && R % 2 == 0) {
-    if (shade && narrow.on) {
+    if (narrowRows) {
       typedef typename Lanes<W>::I I;
       I level[R][3];
       NarrowShadeRows<R>(p, *plan, narrow, list, small, n, inside, blend, w, rise, wild, level);
@@ -1220,8 +1247,6 @@ __attribute__((always_inline)) static inline void RenderRowsFast(
       return;
     }
   }
-#else
-  (void)narrow;
 #endif
   for (int r = 0; r < R; ++r)
     RenderLanesColor<W>(p, list, small, &n[r], inside[r], AnyLanes(blend[r]), wild[r], cov[r],

@@ -91,10 +91,10 @@ double DotVariantRootError(int v) { return kVariants[v].kernel->rootError; }
 void DotVariantCoverage(int v, const double* d1, int32_t n, double radius, double* out) {
   kVariants[v].kernel->coverage(d1, n, radius, out);
 }
-bool DotVariantLitEnds(int v, const SketchParams* p, const double* rise, const int32_t* q,
+bool DotVariantLitEnds(int v, const SketchParams* p, const double* d1, const int32_t* q,
                        int32_t n, double* lo, double* hi) {
   const LitEndsKernel ends = kVariants[v].kernel->litEnds;
-  return ends && ends(p, rise, q, n, lo, hi);
+  return ends && ends(p, d1, q, n, lo, hi);
 }
 
 }  // namespace velmora

@@ -28,9 +28,10 @@ void DotVariantRoot(int variant, const double* s, int32_t n, double* out);
 double DotVariantRootError(int variant);
 // The variant's coverage of pixels inside a dot at squared distances d1.
 void DotVariantCoverage(int variant, const double* d1, int32_t n, double radius, double* out);
-// The two ends of the lit value of channel value q[i] at rise[i] from the
-// variant's single-precision shading; false where it takes none for p.
-bool DotVariantLitEnds(int variant, const SketchParams* p, const double* rise, const int32_t* q,
+// The two ends of the lit value of channel value q[i] at squared distance
+// d1[i] from the variant's single-precision shading; false where it takes
+// none for p.
+bool DotVariantLitEnds(int variant, const SketchParams* p, const double* d1, const int32_t* q,
                        int32_t n, double* lo, double* hi);
 
 }  // namespace velmora

@@ -123,9 +123,9 @@ TEST(HighlightBounds, RootEstimatesStayWithinTheirBound) {
 // The single-precision shading's two ends contain the rules' lit value
 // (fl(q light) + H, with the rounded root, PortablePow and every rounding of
 // the rules) for every lane it decides: random lighting within the plans it
-// takes, radii from tiny to large, rises as a pixel's squared distance
-// gives them (0, the rim's tiny ones and the centre's among them) and
-// channel values across 0..kChannelMax.
+// takes, radii from tiny to large, squared distances across the dot (the
+// centre, the rim and the rim's last ulps among them) and channel values
+// across 0..kChannelMax.
 TEST(HighlightBounds, SinglePrecisionEndsContainTheLitValue) {
   TestRng rng = {0x3C6EF372FE94F82Bull};
   const auto term = [&rng]() {
@@ -137,7 +137,7 @@ TEST(HighlightBounds, SinglePrecisionEndsContainTheLitValue) {
     }
   };
   const int lanes = 256;
-  std::vector<double> rise(lanes), lo(lanes), hi(lanes);
+  std::vector<double> d1(lanes), lo(lanes), hi(lanes);
   std::vector<int32_t> q(lanes);
   int ran = 0;
   for (int v = 0; v < velmora::DotVariantCount(); ++v) {
@@ -154,24 +154,22 @@ TEST(HighlightBounds, SinglePrecisionEndsContainTheLitValue) {
       p.shininess = 2 * (1 + rng.Below(velmora::kMaxNarrowHalf));
       const double radiusSq = p.radius * p.radius;
       for (int i = 0; i < lanes; ++i) {
-        double d1;
-        switch (rng.Below(4)) {
-          case 0: d1 = radiusSq * rng.Unit(); break;
-          case 1: d1 = radiusSq * (1 - ldexp(rng.Unit(), -rng.Below(60))); break;  // the rim
-          case 2: d1 = radiusSq * ldexp(rng.Unit(), -rng.Below(60)); break;        // the centre
-          default: d1 = rng.OneIn(2) ? 0.0 : radiusSq;
+        switch (rng.Below(5)) {
+          case 0: d1[i] = radiusSq * rng.Unit(); break;
+          case 1: d1[i] = radiusSq * (1 - ldexp(rng.Unit(), -rng.Below(60))); break;  // the rim
+          case 2: d1[i] = radiusSq * ldexp(rng.Unit(), -rng.Below(60)); break;        // the centre
+          case 3: d1[i] = nextafter(radiusSq, 0.0) - rng.Below(8) * radiusSq * 0x1p-53; break;
+          default: d1[i] = rng.OneIn(2) ? 0.0 : radiusSq;
         }
-        const double dist1 = sqrt(d1);
-        rise[i] = radiusSq - dist1 * dist1;
-        if (rise[i] < 0) rise[i] = 0;  // a pixel inside its dot never has one below 0
         q[i] = rng.OneIn(8) ? (rng.OneIn(2) ? 0 : velmora::kChannelMax)
                             : rng.Below(velmora::kChannelMax + 1);
       }
-      if (!velmora::DotVariantLitEnds(v, &p, rise.data(), q.data(), lanes, lo.data(), hi.data()))
+      if (!velmora::DotVariantLitEnds(v, &p, d1.data(), q.data(), lanes, lo.data(), hi.data()))
         continue;
       for (int i = 0; i < lanes; ++i) {
         // ShadeDot and ShadeChannel, before the cap.
-        const double e = sqrt(rise[i]) / p.radius;
+        const double dist1 = sqrt(d1[i]);
+        const double e = sqrt(radiusSq - dist1 * dist1) / p.radius;
         const double light = e * p.diffuse + p.ambient;
         const double highlight =
             PortablePow(e, p.shininess) * p.specular * (double)velmora::kChannelMax;
@@ -182,7 +180,7 @@ TEST(HighlightBounds, SinglePrecisionEndsContainTheLitValue) {
         if (!(lo[i] <= lit && lit <= hi[i]) && ++outside < 5)
           ADD_FAILURE() << velmora::DotVariantName(v) << ": radius " << p.radius << " light "
                         << p.ambient << " + " << p.diffuse << " e, specular " << p.specular
-                        << " ^ " << p.shininess << ", rise " << rise[i] << ", q " << q[i]
+                        << " ^ " << p.shininess << ", d1 " << d1[i] << ", q " << q[i]
                         << ": " << lit << " outside [" << lo[i] << ", " << hi[i] << "]";
       }
     }
