@@ -1,12 +1,13 @@
 # The pixel kernel's variants: the one list that names them. Each row is
-#   name|lanes|compile flags|CPU feature (__builtin_cpu_supports; empty: any)
+#   name|lanes|compile flags|CPU features (__builtin_cpu_supports names, all
+#   required; empty: any)
 # render/dot_kernel.cpp is compiled once per row with its flags, and the
 # generated dot_variants.inc hands the same rows, narrowest first, to the
 # run-time choice (render/dot_variants.cpp). Adding a variant is one row.
 set(VELMORA_KERNEL_ROWS_X86
   "sse2|2|-msse2|sse2"
   "avx2|4|-mavx2|avx2"
-  "avx512|8|-mavx512f|avx512f")
+  "avx512|8|-mavx512f -mavx512vl -mavx512dq -mavx512bw|avx512f avx512vl avx512dq avx512bw")
 
 include(CheckCXXSourceCompiles)
 check_cxx_source_compiles("
@@ -66,7 +67,10 @@ function(velmora_add_kernels target)
     target_link_libraries(${obj} PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:${obj}>)
     if(feature)
-      string(APPEND entries "VELMORA_DOT_VARIANT(${name}, \"${feature}\")\n")
+      separate_arguments(feature UNIX_COMMAND "${feature}")
+      list(TRANSFORM feature REPLACE "(.+)" "__builtin_cpu_supports(\"\\1\")")
+      list(JOIN feature " && " test)
+      string(APPEND entries "VELMORA_DOT_VARIANT(${name}, ${test})\n")
     else()
       string(APPEND entries "VELMORA_DOT_VARIANT_ANY_CPU(${name})\n")
     endif()

@@ -11,7 +11,7 @@
 
 namespace velmora {
 
-#define VELMORA_DOT_VARIANT(id, feature) extern const DotKernel kDotKernel_##id;
+#define VELMORA_DOT_VARIANT(id, supports) extern const DotKernel kDotKernel_##id;
 #define VELMORA_DOT_VARIANT_ANY_CPU(id) extern const DotKernel kDotKernel_##id;
 #include "dot_variants.inc"
 #undef VELMORA_DOT_VARIANT
@@ -26,10 +26,10 @@ struct Variant {
 
 // __builtin_cpu_init is idempotent; calling it makes the test safe even
 // before the library's static constructors have run (a DLL on Windows).
-#define VELMORA_DOT_VARIANT(id, feature) \
-  {&kDotKernel_##id, [] {                \
-     __builtin_cpu_init();               \
-     return __builtin_cpu_supports(feature) != 0; \
+#define VELMORA_DOT_VARIANT(id, supports) \
+  {&kDotKernel_##id, [] {                 \
+     __builtin_cpu_init();                \
+     return (supports) != 0;              \
    }},
 #define VELMORA_DOT_VARIANT_ANY_CPU(id) {&kDotKernel_##id, [] { return true; }},
 // Narrowest first.
