@@ -74,25 +74,47 @@ static inline Lanes<2>::D RootEstimateLanes(Lanes<2>::D s) { return SqrtLanes(s)
 static inline Lanes<4>::D RootEstimateLanes(Lanes<4>::D s) { return SqrtLanes(s); }
 #endif
 #ifdef __AVX512F__
+// Sixteen floats: the shading's single-precision lanes (NarrowLevelsLanes).
+typedef float NarrowF __attribute__((vector_size(64)));
+typedef int32_t NarrowI __attribute__((vector_size(64)));
+typedef uint32_t NarrowU __attribute__((vector_size(64)));
+
+// The 14-bit reciprocal root and the Newton factor h = 1.5 - t (y0 / 2)
+// (fused; the halving is exact) for either lane type. The zero-masked
+// forms: the plain ones pass an undefined source (as SqrtLanes).
+static inline Lanes<8>::D ReciprocalRoot14(Lanes<8>::D s) {
+  return (Lanes<8>::D)_mm512_maskz_rsqrt14_pd((__mmask8)0xFF, (__m512d)s);
+}
+static inline NarrowF ReciprocalRoot14(NarrowF s) {
+  return (NarrowF)_mm512_maskz_rsqrt14_ps((__mmask16)0xFFFF, (__m512)s);
+}
+static inline Lanes<8>::D NewtonFactor(Lanes<8>::D t, Lanes<8>::D y0) {
+  return (Lanes<8>::D)_mm512_fnmadd_pd((__m512d)t, (__m512d)(y0 * 0.5), _mm512_set1_pd(1.5));
+}
+static inline NarrowF NewtonFactor(NarrowF t, NarrowF y0) {
+  return (NarrowF)_mm512_fnmadd_ps((__m512)t, (__m512)(y0 * 0.5f), _mm512_set1_ps(1.5f));
+}
+
 // The part RootEstimateLanes and RootNearLanes share: y0, t = s y0 and the
-// Newton factor h = 1.5 - t (y0 / 2) (fused; the halving is exact), so
-// that t h estimates sqrt(s) and y0 h its reciprocal.
+// Newton factor h, so that t h estimates sqrt(s) and y0 h its reciprocal.
+template <class V>
 struct NewtonRoot {
-  Lanes<8>::D y0, t, h;
+  V y0, t, h;
 };
-static inline NewtonRoot NewtonRootLanes(Lanes<8>::D s) {
-  typedef Lanes<8>::D D;
-  NewtonRoot n;
-  // The zero-masked form: the plain one passes an undefined source (as SqrtLanes).
-  n.y0 = (D)_mm512_maskz_rsqrt14_pd((__mmask8)0xFF, (__m512d)s);
+template <class V>
+static inline NewtonRoot<V> NewtonRootLanes(V s) {
+  NewtonRoot<V> n;
+  n.y0 = ReciprocalRoot14(s);
   n.t = s * n.y0;
-  n.h = (D)_mm512_fnmadd_pd((__m512d)n.t, (__m512d)(n.y0 * 0.5), _mm512_set1_pd(1.5));
+  n.h = NewtonFactor(n.t, n.y0);
   return n;
 }
 
-static inline Lanes<8>::D RootEstimateLanes(Lanes<8>::D s) {
-  const NewtonRoot n = NewtonRootLanes(s);
-  return s > 0.0 ? n.t * n.h : (Lanes<8>::D){};
+// Doubles (kRootEstimateError<8>) or floats (NarrowLevelsLanes' bound).
+template <class V>
+static inline V RootEstimateLanes(V s) {
+  const NewtonRoot<V> n = NewtonRootLanes(s);
+  return s > (V){} ? n.t * n.h : (V){};
 }
 
 // sqrt(x) within a relative 2^-50 for 2^-960 <= x <= 2^64, without the
@@ -105,7 +127,7 @@ static inline Lanes<8>::D RootEstimateLanes(Lanes<8>::D s) {
 // f^2 / 2) (e + u + e u)) before its last rounding: within 2^-54.1, and
 // 2^-52.4 after it. The range keeps every intermediate normal.
 static inline Lanes<8>::D RootNearLanes(Lanes<8>::D x) {
-  const NewtonRoot n = NewtonRootLanes(x);
+  const NewtonRoot<Lanes<8>::D> n = NewtonRootLanes(x);
   const Lanes<8>::D s = n.t * n.h, y1 = n.y0 * n.h;
   const __m512d r = _mm512_fnmadd_pd((__m512d)s, (__m512d)s, (__m512d)x);
   return (Lanes<8>::D)_mm512_fmadd_pd(r, (__m512d)(y1 * 0.5), (__m512d)s);
@@ -525,6 +547,18 @@ __attribute__((always_inline)) static inline void LitLevels(const typename Lanes
   *finite = ok;
 }
 
+// A lit channel's level from the truncations of its two ends (see
+// ShadeLevelsLanes' small plan), with the bits in which they differ added
+// to differ (with wild, also a channel value outside 0..kChannelMax): the
+// level is decided where differ has none at or above kChannelShift.
+template <class U, class I>
+__attribute__((always_inline)) static inline I LevelOfEnds(I tLo, I tHi, I q, bool wild,
+                                                           I* differ) {
+  *differ |= tLo ^ tHi;
+  if (wild) *differ |= (I)((U)q > (uint32_t)kChannelMax);
+  return (tLo < kChannelMax ? tLo : (I){} + kChannelMax) >> kChannelShift;
+}
+
 // The levels of the lanes in exact from the exact elevation, light and
 // PortablePow; the other lanes keep theirs. Out of line, so the rare path
 // does not crowd the common one; its vectors go by pointer (64-bit Windows
@@ -605,10 +639,8 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(
       I differ = {};
       for (int ch = 0; ch < 3; ++ch) {
         const D lit = __builtin_convertvector(q[ch], D) * light;
-        const I tLo = TruncLanes<W>(lit + highLo);
-        differ |= tLo ^ TruncLanes<W>(lit + highHi);
-        if (wild) differ |= (I)((U)q[ch] > (uint32_t)kChannelMax);
-        level[ch] = (tLo < kChannelMax ? tLo : (I){} + kChannelMax) >> kChannelShift;
+        const I tLo = TruncLanes<W>(lit + highLo), tHi = TruncLanes<W>(lit + highHi);
+        level[ch] = LevelOfEnds<U>(tLo, tHi, q[ch], wild, &differ);
       }
       agree &= __builtin_convertvector((differ >> kChannelShift) == 0, M);
     } else {
@@ -718,10 +750,6 @@ static inline NarrowShade MakeNarrowShade(const SketchParams* p, const Highlight
 }
 
 #ifdef __AVX512F__
-typedef float NarrowF __attribute__((vector_size(64)));
-typedef int32_t NarrowI __attribute__((vector_size(64)));
-typedef uint32_t NarrowU __attribute__((vector_size(64)));
-
 // The light and the highlight's two ends of 16 lanes.
 struct NarrowLight {
   NarrowF light, highLo, highHi;
@@ -729,10 +757,7 @@ struct NarrowLight {
 
 __attribute__((always_inline)) static inline NarrowLight NarrowLightLanes(const NarrowShade& s,
                                                                           NarrowF rise) {
-  const NarrowF y0 = (NarrowF)_mm512_maskz_rsqrt14_ps((__mmask16)0xFFFF, (__m512)rise);
-  const NarrowF t = rise * y0;
-  const NarrowF h = (NarrowF)_mm512_fnmadd_ps((__m512)t, (__m512)(y0 * 0.5f), _mm512_set1_ps(1.5f));
-  const NarrowF e = (rise > 0.0f ? t * h : (NarrowF){}) * s.invRadius;
+  const NarrowF e = RootEstimateLanes(rise) * s.invRadius;
   const NarrowF x = e < 1.0f ? e : (NarrowF){} + 1.0f;
   const NarrowF r2 = rise * s.invRadiusSq;
   const NarrowF c2 = r2 < 1.0f ? r2 : (NarrowF){} + 1.0f;
@@ -777,9 +802,8 @@ __attribute__((always_inline)) static inline unsigned NarrowLevelsLanes(
     NarrowF lo, hi;
     NarrowLitLanes(l, q, &lo, &hi);
     const NarrowI tLo = __builtin_convertvector(lo, NarrowI);
-    differ |= tLo ^ __builtin_convertvector(hi, NarrowI);
-    if (wild) differ |= (NarrowI)((NarrowU)q > (uint32_t)kChannelMax);
-    const NarrowI level = (tLo < kChannelMax ? tLo : (NarrowI){} + kChannelMax) >> kChannelShift;
+    const NarrowI tHi = __builtin_convertvector(hi, NarrowI);
+    const NarrowI level = LevelOfEnds<NarrowU>(tLo, tHi, q, wild, &differ);
     levelA[ch] = __builtin_shufflevector(level, level, 0, 1, 2, 3, 4, 5, 6, 7);
     levelB[ch] = __builtin_shufflevector(level, level, 8, 9, 10, 11, 12, 13, 14, 15);
   }
@@ -1234,23 +1258,25 @@ __attribute__((always_inline)) static inline void RenderRowsFast(
     }
   }
   const size_t width = p->width;
+  typedef typename Lanes<W>::I Levels[3];
+  // The colour steps of the R rows, with the levels when shaded already.
+  const auto colours = [&](const Levels* shaded) __attribute__((always_inline)) {
+    for (int r = 0; r < R; ++r)
+      RenderLanesColor<W>(p, list, small, &n[r], inside[r], AnyLanes(blend[r]), wild[r], cov[r],
+                          w[r], rise[r], plan, k, pixels + (size_t)(y + r) * width, lanes,
+                          shaded ? shaded[r] : nullptr);
+  };
 #ifdef __AVX512F__
   if constexpr (W == 8 && R % 2 == 0) {
     if (narrowRows) {
-      typedef typename Lanes<W>::I I;
-      I level[R][3];
+      Levels level[R];
       NarrowShadeRows<R>(p, *plan, narrow, list, small, n, inside, blend, w, rise, wild, level);
-      for (int r = 0; r < R; ++r)
-        RenderLanesColor<W>(p, list, small, &n[r], inside[r], AnyLanes(blend[r]), wild[r], cov[r],
-                            w[r], rise[r], plan, k, pixels + (size_t)(y + r) * width, lanes,
-                            level[r]);
+      colours(level);
       return;
     }
   }
 #endif
-  for (int r = 0; r < R; ++r)
-    RenderLanesColor<W>(p, list, small, &n[r], inside[r], AnyLanes(blend[r]), wild[r], cov[r],
-                        w[r], rise[r], plan, k, pixels + (size_t)(y + r) * width, lanes);
+  colours(nullptr);
 }
 
 // One block of W pixel columns prepared for the search: for each step j,
