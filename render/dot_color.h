@@ -105,10 +105,17 @@ static inline int32_t ShadeChannel(int32_t c, double light, double highlight) {
 // Sphere shading at distance dist1 from the dot's point: a hemisphere of
 // the dot's radius, lit by ambient + diffuse * elevation, plus a highlight
 // elevation^shininess * specular.
-static inline void ShadeDot(const SketchParams* p, double radiusSq, double dist1, DotRGB* c) {
+static inline void ShadeTerms(const SketchParams* p, double radiusSq, double dist1, double* light,
+                              double* highlight) {
   const double e = sqrt(radiusSq - dist1 * dist1) / p->radius;
-  const double light = e * p->diffuse + p->ambient;
-  const double highlight = PortablePow(e, p->shininess) * p->specular * kChannelMax;
+  *light = e * p->diffuse + p->ambient;
+  *highlight = PortablePow(e, p->shininess) * p->specular * kChannelMax;
+}
+
+// The dot colour's three channels, shaded.
+static inline void ShadeDot(const SketchParams* p, double radiusSq, double dist1, DotRGB* c) {
+  double light, highlight;
+  ShadeTerms(p, radiusSq, dist1, &light, &highlight);
   c->r = ShadeChannel(c->r, light, highlight);
   c->g = ShadeChannel(c->g, light, highlight);
   c->b = ShadeChannel(c->b, light, highlight);

@@ -167,12 +167,9 @@ TEST(HighlightBounds, SinglePrecisionEndsContainTheLitValue) {
       if (!velmora::DotVariantLitEnds(v, &p, d1.data(), q.data(), lanes, lo.data(), hi.data()))
         continue;
       for (int i = 0; i < lanes; ++i) {
-        // ShadeDot and ShadeChannel, before the cap.
-        const double dist1 = sqrt(d1[i]);
-        const double e = sqrt(radiusSq - dist1 * dist1) / p.radius;
-        const double light = e * p.diffuse + p.ambient;
-        const double highlight =
-            PortablePow(e, p.shininess) * p.specular * (double)velmora::kChannelMax;
+        // ShadeChannel's value before the cap.
+        double light, highlight;
+        velmora::ShadeTerms(&p, radiusSq, sqrt(d1[i]), &light, &highlight);
         const double lit = q[i] * light + highlight;
         ++checked;
         const double mid = (lo[i] + hi[i]) * 0.5, half = (hi[i] - lo[i]) * 0.5;
