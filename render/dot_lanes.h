@@ -1142,7 +1142,7 @@ __attribute__((always_inline)) static inline void RenderLanesColor(
 }
 
 #ifdef __AVX512F__
-// The shaded levels of R rows (R even) of 8 lanes: the single-precision
+// The shaded levels of R rows of 8 lanes: the single-precision
 // try for each pair of rows from the approximate rise radius^2 - d1, then
 // ShadeLevelsLanes, with the rule's rise, for the lanes it leaves open.
 template <int R>
@@ -1162,9 +1162,13 @@ __attribute__((always_inline)) static inline void NarrowShadeRows(
     }
   }
   for (int r = 0; r < R; r += 2) {
-    const unsigned decided = NarrowLevelsLanes(s, rise[r], rise[r + 1], wild[r] || wild[r + 1],
-                                               q[r], q[r + 1], level[r], level[r + 1]);
-    for (int i = 0; i < 2; ++i) {
+    // An odd last row goes with an empty one, which has no lane inside.
+    const bool pair = r + 1 < R;
+    I none[3] = {}, spare[3];
+    const unsigned decided = NarrowLevelsLanes(
+        s, rise[r], pair ? rise[r + 1] : Lanes<8>::D{}, wild[r] || (pair && wild[r + 1]), q[r],
+        pair ? q[r + 1] : none, level[r], pair ? level[r + 1] : spare);
+    for (int i = 0; i < 1 + pair; ++i) {
       const unsigned in = LaneBits(inside[r + i]);
       const unsigned open = in & ~(decided >> (8 * i)) & 0xFFu;
       CountHighlightLanes(in & ~open, 0);
@@ -1221,7 +1225,7 @@ __attribute__((always_inline)) static inline void RenderRowsFast(
   // worth it where the boundary's root and division keep the divider busy
   // (shaded 3 to 5 % faster at radius 6, big dots 4 % slower at radius 20).
 #ifdef __AVX512F__
-  const bool narrowRows = W == 8 && R % 2 == 0 && shade && narrow.on;
+  const bool narrowRows = W == 8 && shade && narrow.on;
 #else
   const bool narrowRows = false;
   (void)narrow;
@@ -1267,7 +1271,7 @@ __attribute__((always_inline)) static inline void RenderRowsFast(
                           shaded ? shaded[r] : nullptr);
   };
 #ifdef __AVX512F__
-  if constexpr (W == 8 && R % 2 == 0) {
+  if constexpr (W == 8) {
     if (narrowRows) {
       Levels level[R];
       NarrowShadeRows<R>(p, *plan, narrow, list, small, n, inside, blend, w, rise, wild, level);
@@ -1528,9 +1532,12 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
       double fy[R];
       for (int i = 0; i < R; ++i) fy[i] = y + r + i;
       NearestLanes<W> n[R];
-      // Without AVX-512's 32 registers, four rows' records do not fit and
-      // spill: search them two rows at a time.
-      if constexpr (R == 4 && W < 8) {
+      // Four rows' records fill AVX-512's 32 registers; without them two
+      // rows' do: search in groups of that many.
+      if constexpr (R == 8) {
+        FindNearestPointsBlock<W, 4>(&block, fy, diagSq, initialSlot, n);
+        FindNearestPointsBlock<W, 4>(&block, fy + 4, diagSq, initialSlot, n + 4);
+      } else if constexpr (R == 4 && W < 8) {
         FindNearestPointsBlock<W, 2>(&block, fy, diagSq, initialSlot, n);
         FindNearestPointsBlock<W, 2>(&block, fy + 2, diagSq, initialSlot, n + 2);
       } else {
@@ -1546,7 +1553,11 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
       }
       r += R;
     };
-    // Four rows at a time, then a pair, then one.
+    // Eight rows at a time (AVX-512), then four, a pair, one. Eight rows'
+    // geometry side by side keeps more roots and divisions in flight: plain
+    // and shaded measured 3.5 % faster than with groups of four.
+    if constexpr (W == 8)
+      while (r + 8 <= count) rows(std::integral_constant<int, 8>());
     while (r + 4 <= count) rows(std::integral_constant<int, 4>());
     if (r + 2 <= count) rows(std::integral_constant<int, 2>());
     if (r < count) rows(std::integral_constant<int, 1>());
