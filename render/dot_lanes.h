@@ -1534,12 +1534,10 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
       NearestLanes<W> n[R];
       // Four rows' records fill AVX-512's 32 registers; without them two
       // rows' do: search in groups of that many.
-      if constexpr (R == 8) {
-        FindNearestPointsBlock<W, 4>(&block, fy, diagSq, initialSlot, n);
-        FindNearestPointsBlock<W, 4>(&block, fy + 4, diagSq, initialSlot, n + 4);
-      } else if constexpr (R == 4 && W < 8) {
-        FindNearestPointsBlock<W, 2>(&block, fy, diagSq, initialSlot, n);
-        FindNearestPointsBlock<W, 2>(&block, fy + 2, diagSq, initialSlot, n + 2);
+      constexpr int kSearchRows = W == 8 ? 4 : 2;
+      if constexpr (R > kSearchRows) {
+        for (int i = 0; i < R; i += kSearchRows)
+          FindNearestPointsBlock<W, kSearchRows>(&block, fy + i, diagSq, initialSlot, n + i);
       } else {
         FindNearestPointsBlock<W, R>(&block, fy, diagSq, initialSlot, n);
       }
@@ -1553,10 +1551,11 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
       }
       r += R;
     };
-    // Eight rows at a time (AVX-512), then four, a pair, one. Eight rows'
-    // geometry side by side keeps more roots and divisions in flight: plain
-    // and shaded measured 3.5 % faster than with groups of four.
-    if constexpr (W == 8)
+    // Eight rows at a time, then four, a pair, one. Eight rows' geometry
+    // side by side keeps more roots and divisions in flight: plain and
+    // shaded measured 3 to 5 % faster than with groups of four (AVX2 and
+    // AVX-512; SSE2 keeps groups of four).
+    if constexpr (W >= 4)
       while (r + 8 <= count) rows(std::integral_constant<int, 8>());
     while (r + 4 <= count) rows(std::integral_constant<int, 4>());
     if (r + 2 <= count) rows(std::integral_constant<int, 2>());
