@@ -32,28 +32,34 @@ void FillDotColorRows(const SketchParams* params, const Lattice* lattice, const 
   // The rows that hold cell 0 also give the initial records their colour:
   // it needs cell 0's tint bits and sample pixel, which they have.
   if (first == 0 && last > 0) FillInitialRecordColor(params, lattice, pixels, dotColor);
-  for (int32_t row = first; row < last; ++row) {
-    // In chunks: first every sample pixel's index, then the pixels, then
-    // the colours. The pixel reads miss the cache; issued back to back
-    // they overlap instead of waiting one by one.
-    const int64_t end = (int64_t)(row + 1) * cols;
-    for (int64_t k0 = (int64_t)row * cols; k0 < end; k0 += kChunk) {
-      const int n = end - k0 < kChunk ? (int)(end - k0) : kChunk;
-      int32_t at[kChunk];
-      uint32_t sample[kChunk];
-      for (int i = 0; i < n; ++i) {
-        const PointRecord rec = {(int32_t)(k0 + i), lattice->pointX[k0 + i],
-                                 lattice->pointY[k0 + i], 0.0};
-        at[i] = DotSamplePixel(params, lattice->samplePixel, &rec);
-      }
-      for (int i = 0; i < n; ++i) sample[i] = pixels[at[i]];
-      for (int i = 0; i < n; ++i) {
-        const DotRGB c = TintedColor(params, sample[i], lattice->tintBits[k0 + i]);
-        dotColor[3 * (k0 + i)] = c.r;
-        dotColor[3 * (k0 + i) + 1] = c.g;
-        dotColor[3 * (k0 + i) + 2] = c.b;
+  // In chunks: every sample pixel's index, a prefetch of each, and the
+  // colours of the chunk before, whose pixels have arrived meanwhile. The
+  // pixel reads miss the cache; issued ahead they overlap with the work.
+  const int64_t begin = (int64_t)first * cols, end = (int64_t)last * cols;
+  int32_t at[2][kChunk];
+  int64_t prev = -1;
+  int prevCount = 0;
+  for (int64_t k0 = begin;; k0 += kChunk) {
+    const int n = k0 < end ? (end - k0 < kChunk ? (int)(end - k0) : kChunk) : 0;
+    int32_t* cur = at[((k0 - begin) / kChunk) & 1];
+    for (int i = 0; i < n; ++i) {
+      const PointRecord rec = {(int32_t)(k0 + i), lattice->pointX[k0 + i],
+                               lattice->pointY[k0 + i], 0.0};
+      cur[i] = DotSamplePixel(params, lattice->samplePixel, &rec);
+      __builtin_prefetch(pixels + cur[i]);
+    }
+    if (prev >= 0) {
+      const int32_t* was = at[((prev - begin) / kChunk) & 1];
+      for (int i = 0; i < prevCount; ++i) {
+        const DotRGB c = TintedColor(params, pixels[was[i]], lattice->tintBits[prev + i]);
+        dotColor[3 * (prev + i)] = c.r;
+        dotColor[3 * (prev + i) + 1] = c.g;
+        dotColor[3 * (prev + i) + 2] = c.b;
       }
     }
+    if (n == 0) break;
+    prev = k0;
+    prevCount = n;
   }
 }
 

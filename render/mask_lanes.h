@@ -64,15 +64,17 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
   // rows farther away are not looked at.
   const double slack = everyCell ? 1.0 / 0.0 : params->radius + fabs(params->jitter) * pitch + 2;
 
-  ParallelRows(rows, [&](int32_t first, int32_t last) {
+  ParallelRows(rows, [=](int32_t first, int32_t last) {
   for (int32_t row = first; row < last; ++row) {
     const int32_t y0 = rowStart[row];
     const int32_t y1 = rowStart[row + 1] - 1;
+    const double fy0 = y0, fy1 = y1;
     int dr0, dr1;
     WindowSpan(row, params->halfRows, pitch, cy, y0, y1, slack, &dr0, &dr1);
     for (int32_t col = 0; col < cols; ++col) {
       const int32_t x0 = colStart[col];
       const int32_t x1 = colStart[col + 1] - 1;
+      const double fx0 = x0, fx1 = x1;
       uint64_t mask = 0;
       if (x0 <= x1 && y0 <= y1) {  // some pixel has this home cell
         const int32_t c0 = col - kWindowBefore;
@@ -86,15 +88,15 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
           } else if (inner) {
             if constexpr (W > 1) {
               const int64_t k = (int64_t)r * cols + c0;
-              bits = RowReachBits<W>(pointX + k, pointY + k, x0, x1, y0, y1, radiusSq);
+              bits = RowReachBits<W>(pointX + k, pointY + k, fx0, fx1, fy0, fy1, radiusSq);
             }
           } else {
             for (int dc = 0; dc < 8; ++dc) {
               const int32_t c = c0 + dc;
               if (c < 0 || c >= cols) continue;
               const int64_t k = (int64_t)r * cols + c;
-              const double gx = GapToRange<double>(pointX[k], x0, x1);
-              const double gy = GapToRange<double>(pointY[k], y0, y1);
+              const double gx = GapToRange<double>(pointX[k], fx0, fx1);
+              const double gy = GapToRange<double>(pointY[k], fy0, fy1);
               bits |= (uint64_t)(gx * gx + gy * gy <= radiusSq) << dc;
             }
           }

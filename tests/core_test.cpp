@@ -66,13 +66,13 @@ TEST(RandomTables, FillsCellsInOrder) {
   FillRandomTables(&p, jitter.data(), tint.data());
   EXPECT_EQ(jitter[0], 0xAC7717u);
   EXPECT_EQ(tint[0], 0xA6E27ED78ull);
+  // Every cell takes the next five draws of the one sequence.
   DotRandom r = SeedDotRandom(1);
-  for (int i = 0; i < 5 * (p.cellCount - 1); ++i) NextDraw(&r);
-  const uint32_t y = NextDraw(&r) & 0xFFF, x = NextDraw(&r) & 0xFFF;
-  EXPECT_EQ(jitter[p.cellCount - 1], (y << 12) | x);
   for (int k = 0; k < p.cellCount; ++k) {
-    ASSERT_EQ(jitter[k] >> 24, 0u);
-    ASSERT_EQ(tint[k] >> 36, 0u);
+    uint64_t d[5];
+    for (uint64_t& v : d) v = NextDraw(&r) & 0xFFF;
+    ASSERT_EQ(jitter[k], (d[0] << 12) | d[1]) << k;
+    ASSERT_EQ(tint[k], (d[4] << 24) | (d[2] << 12) | d[3]) << k;
   }
 }
 
