@@ -1483,8 +1483,11 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   // to nothing where cells are about as wide as a block (measured).
   reach.prune = reach.radiusSq < diagSq && p->pitch >= 1.5 * W;
   int32_t x = 0;
+  // The home column of x, followed along the row through the cells' pixel
+  // ranges (colStart[c] <= x < colStart[c + 1]) instead of a division per block.
+  int32_t homeCol = HomeCol(p, 0.0);
   while (x < width) {
-    const int32_t homeCol = HomeCol(p, x);
+    while (lat->colStart[homeCol + 1] <= x) ++homeCol;
     const int32_t endA = lat->colStart[homeCol + 1];
     const D fx = (double)x + ramp;
     int32_t blockEnd = x + W < width ? x + W : width;
