@@ -1539,8 +1539,11 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
       // rows' do: search in groups of that many.
       constexpr int kSearchRows = W == 8 ? 4 : 2;
       if constexpr (R > kSearchRows) {
-        for (int i = 0; i < R; i += kSearchRows)
+        int i = 0;
+        for (; i + kSearchRows <= R; i += kSearchRows)
           FindNearestPointsBlock<W, kSearchRows>(&block, fy + i, diagSq, initialSlot, n + i);
+        if constexpr (R % kSearchRows != 0)
+          FindNearestPointsBlock<W, R % kSearchRows>(&block, fy + i, diagSq, initialSlot, n + i);
       } else {
         FindNearestPointsBlock<W, R>(&block, fy, diagSq, initialSlot, n);
       }
@@ -1554,12 +1557,20 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
       }
       r += R;
     };
-    // Eight rows at a time, then four, a pair, one. Eight rows' geometry
-    // side by side keeps more roots and divisions in flight: plain and
-    // shaded measured 3 to 5 % faster than with groups of four (AVX2 and
-    // AVX-512; SSE2 keeps groups of four).
-    if constexpr (W >= 4)
-      while (r + 8 <= count) rows(std::integral_constant<int, 8>());
+    // Eight rows at a time (nine where one would be left alone), then
+    // four, a pair, one. Eight rows' geometry side by side keeps more roots
+    // and divisions in flight: plain and shaded measured 3 to 5 % faster
+    // than with groups of four (AVX2 and AVX-512; SSE2 keeps groups of
+    // four), and a lone row has little to overlap (plain 2 % faster with
+    // nine, as its runs have 8 or 9 rows).
+    if constexpr (W >= 4) {
+      while (r + 8 <= count) {
+        if (count - r == 9)
+          rows(std::integral_constant<int, 9>());
+        else
+          rows(std::integral_constant<int, 8>());
+      }
+    }
     while (r + 4 <= count) rows(std::integral_constant<int, 4>());
     if (r + 2 <= count) rows(std::integral_constant<int, 2>());
     if (r < count) rows(std::integral_constant<int, 1>());
