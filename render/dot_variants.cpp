@@ -91,6 +91,10 @@ double DotVariantRootError(int v) { return kVariants[v].kernel->rootError; }
 void DotVariantCoverage(int v, const double* d1, int32_t n, double radius, double* out) {
   kVariants[v].kernel->coverage(d1, n, radius, out);
 }
+void DotVariantMasks(int v, const SketchParams* p, const double* pointX, const double* pointY,
+                     const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates) {
+  kVariants[v].kernel->masks(p, pointX, pointY, colStart, rowStart, candidates);
+}
 bool DotVariantLitEnds(int v, const SketchParams* p, const double* d1, const int32_t* q,
                        int32_t n, double* lo, double* hi) {
   const LitEndsKernel ends = kVariants[v].kernel->litEnds;

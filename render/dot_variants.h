@@ -28,6 +28,10 @@ void DotVariantRoot(int variant, const double* s, int32_t n, double* out);
 double DotVariantRootError(int variant);
 // The variant's coverage of pixels inside a dot at squared distances d1.
 void DotVariantCoverage(int variant, const double* d1, int32_t n, double radius, double* out);
+// The variant's candidate-mask pass (FillCandidateMasks).
+void DotVariantMasks(int variant, const SketchParams* p, const double* pointX,
+                     const double* pointY, const int32_t* colStart, const int32_t* rowStart,
+                     uint64_t* candidates);
 // The two ends of the lit value of channel value q[i] at squared distance
 // d1[i] from the variant's single-precision shading; false where it takes
 // none for p.

@@ -46,6 +46,51 @@ static inline uint64_t RowReachBits(const double* px, const double* py, double x
 }
 #endif
 
+// The masks of home cells col .. col + W - 1 of one lattice row at once,
+// lane i for cell col + i, whose windows lie inside the lattice: the same
+// gap test as RowReachBits, window cell by window cell. Consecutive home
+// cells' windows are consecutive in memory, so each window offset is one
+// load for all W cells.
+template <int W>
+static inline void InnerMasksLanes(const double* pointX, const double* pointY,
+                                   const int32_t* colStart, int32_t cols, int32_t rows,
+                                   int32_t row, int32_t col, int dr0, int dr1, double y0, double y1,
+                                   double radiusSq, uint64_t* out);
+#if defined(VELMORA_DOT_LANES_H)
+template <int W>
+static inline void InnerMasksLanes(const double* pointX, const double* pointY,
+                                   const int32_t* colStart, int32_t cols, int32_t rows,
+                                   int32_t row, int32_t col, int dr0, int dr1, double y0, double y1,
+                                   double radiusSq, uint64_t* out) {
+  typedef typename Lanes<W>::D D;
+  typedef typename Lanes<W>::M M;
+  D x0, x1;
+  for (int i = 0; i < W; ++i) {
+    x0[i] = colStart[col + i];
+    x1[i] = colStart[col + i + 1] - 1;
+  }
+  M mask = {};
+  for (int dr = dr0; dr <= dr1; ++dr) {
+    const int64_t r = (int64_t)row - kWindowBefore + dr;
+    if (r < 0 || r >= rows) continue;
+    const int64_t k = r * cols + col - kWindowBefore;
+    for (int dc = 0; dc < kWindowCells; ++dc) {
+      D x, y;
+      memcpy(&x, pointX + k + dc, sizeof x);
+      memcpy(&y, pointY + k + dc, sizeof y);
+      // GapToRange with each lane's own column range.
+      const D below = x0 - x, above = x - x1;
+      D gx = below > above ? below : above;
+      gx = gx > 0.0 ? gx : (D){};
+      const D gy = GapToRange<D>(y, y0, y1);
+      mask |= (M)(gx * gx + gy * gy <= radiusSq) & (int64_t)(1ull << (dr * kWindowCells + dc));
+    }
+  }
+  mask = x0 <= x1 ? mask : (M){};  // a cell no pixel has
+  memcpy(out, &mask, sizeof mask);
+}
+#endif
+
 template <int W>
 static void FillCandidateMasksLanes(const SketchParams* params, const double* pointX,
                                     const double* pointY, const int32_t* colStart,
@@ -72,6 +117,15 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
     int dr0, dr1;
     WindowSpan(row, params->halfRows, pitch, cy, y0, y1, slack, &dr0, &dr1);
     for (int32_t col = 0; col < cols; ++col) {
+      if constexpr (W > 1) {
+        if (!everyCell && y0 <= y1 && col >= kWindowBefore &&
+            col + W - 1 - kWindowBefore + kWindowCells <= cols) {
+          InnerMasksLanes<W>(pointX, pointY, colStart, cols, rows, row, col, dr0, dr1, fy0, fy1,
+                             radiusSq, candidates + (int64_t)row * cols + col);
+          col += W - 1;
+          continue;
+        }
+      }
       const int32_t x0 = colStart[col];
       const int32_t x1 = colStart[col + 1] - 1;
       const double fx0 = x0, fx1 = x1;

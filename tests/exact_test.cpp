@@ -16,7 +16,10 @@
 #include "parallel_rows.h"
 #include "reference_sketch.h"
 #include "dot_color.h"
+#include "candidates.h"
 #include "dot_variants.h"
+#include "lattice.h"
+#include "random_tables.h"
 #include "sketch_params.h"
 #include "test_image.h"
 #include "test_rng.h"
@@ -331,6 +334,43 @@ TEST(Exact, CoverageAtItsStepsMatchesTheRules) {
       }
   }
   EXPECT_EQ(bad, 0);
+}
+
+// Each variant's mask pass keeps exactly the scalar pass's candidates
+// (the vector passes test several window cells, or home cells, at once):
+// random argument sets, whose lattices have empty cells, edges, jitter and
+// dots beyond the image among them.
+TEST(Exact, CandidateMasksMatchTheScalarPass) {
+  Rng rng = {0x9E3779B97F4A7C15ull};
+  int sets = 0;
+  for (int i = 0; i < 400; ++i) {
+    uint32_t seed;
+    const SketchArgs a = RandomArgs(rng, &seed);
+    SketchParams p;
+    if (!MakeSketchParams(&a, &p) || p.width <= 0 || p.height <= 0 || p.cellCount > 200000)
+      continue;
+    ++sets;
+    const size_t cells = (size_t)p.cellCount;
+    std::vector<uint32_t> jitter(cells);
+    std::vector<uint64_t> tint(cells);
+    std::vector<double> x(cells), y(cells);
+    std::vector<int32_t> sample(cells), colStart(LatticeCols(&p) + 1), rowStart(LatticeRows(&p) + 1);
+    FillRandomTables(&p, jitter.data(), tint.data());
+    PlaceLatticePoints(&p, jitter.data(), x.data(), y.data(), sample.data());
+    FillCellPixelRanges(&p, colStart.data(), rowStart.data());
+    std::vector<uint64_t> want(cells), got(cells);
+    DotVariantMasks(0, &p, x.data(), y.data(), colStart.data(), rowStart.data(), want.data());
+    for (int variant : AvailableDotVariants()) {
+      DotVariantMasks(variant, &p, x.data(), y.data(), colStart.data(), rowStart.data(),
+                      got.data());
+      size_t k = 0;
+      while (k < cells && got[k] == want[k]) ++k;
+      if (k < cells)
+        ADD_FAILURE() << Describe(a, seed) << " variant " << DotVariantName(variant) << " cell "
+                      << k << ": " << std::hex << got[k] << ", scalar " << want[k];
+    }
+  }
+  EXPECT_GT(sets, 200);
 }
 
 // The memory of a call beyond the image: per-cell tables only, so their
