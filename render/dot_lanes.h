@@ -1473,6 +1473,7 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   CandidateList list;
   BlockLanes<W> block;
   int32_t listColA = -1, listCountA = 0, listColB = -1, listCountB = 0;
+  bool smallEnds = false, largeEnds = false;  // the padding and initial slots hold theirs
   BlockReach reach;
   reach.b0 = reach.b1 = 0;
   reach.y0 = y;
@@ -1522,9 +1523,17 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
     listCountA = countA;
     listColB = hasB ? homeCol + 1 : -1;
     listCountB = countB;
-    SetListEnds(p, lat, &list, countA + countB);
-    const bool small = SmallList(countA + countB);
-    const int64_t initialSlot = InitialSlot(countA + countB);
+    // The ends stay where they were written unless a candidate has been
+    // gathered over them since: only a small list's can be (a large list's
+    // lie past every candidate slot).
+    const int32_t listed = countA + countB;
+    if (!SmallList(listed)) smallEnds = false;  // its candidates may lie over them
+    if (SmallList(listed) ? !smallEnds : !largeEnds) {
+      SetListEnds(p, lat, &list, listed);
+      (SmallList(listed) ? smallEnds : largeEnds) = true;
+    }
+    const bool small = SmallList(listed);
+    const int64_t initialSlot = InitialSlot(listed);
     PrepareBlock<W>(&list, countA, countB, inB, fx, reach, &block);
     const int lanes = blockEnd - x;
     uint32_t* column = pixels + x;
