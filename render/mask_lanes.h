@@ -74,16 +74,44 @@ static inline void InnerMasksLanes(const double* pointX, const double* pointY,
     const int64_t r = (int64_t)row - kWindowBefore + dr;
     if (r < 0 || r >= rows) continue;
     const int64_t k = r * cols + col - kWindowBefore;
+#ifdef __AVX512F__
+    // The squared y gaps of window columns col - 3 .. col + 11 (entries 0 ..
+    // 14: all the lanes reach) from two vectors, entries 0 .. 7 and 7 .. 14.
+    D gyA, gyB;
+    if constexpr (W == 8) {
+      D yA, yB;
+      memcpy(&yA, pointY + k, sizeof yA);
+      memcpy(&yB, pointY + k + 7, sizeof yB);
+      gyA = GapToRange<D>(yA, y0, y1);
+      gyB = GapToRange<D>(yB, y0, y1);
+      gyA = gyA * gyA;
+      gyB = gyB * gyB;
+    }
+#endif
     for (int dc = 0; dc < kWindowCells; ++dc) {
-      D x, y;
+      D x, gy2;
       memcpy(&x, pointX + k + dc, sizeof x);
-      memcpy(&y, pointY + k + dc, sizeof y);
+#ifdef __AVX512F__
+      if constexpr (W == 8) {
+        // Lane i takes entry e = dc + i: gyA's lane e up to 7, then gyB's
+        // lane e - 7, which the two-register permute numbers e + 1.
+        const __m512i e = _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0),
+                                           _mm512_set1_epi64(dc));
+        const __m512i from = _mm512_add_epi64(e, _mm512_srli_epi64(e, 3));
+        gy2 = (D)_mm512_permutex2var_pd((__m512d)gyA, from, (__m512d)gyB);
+      } else
+#endif
+      {
+        D y;
+        memcpy(&y, pointY + k + dc, sizeof y);
+        const D gy = GapToRange<D>(y, y0, y1);
+        gy2 = gy * gy;
+      }
       // GapToRange with each lane's own column range.
       const D below = x0 - x, above = x - x1;
       D gx = below > above ? below : above;
       gx = gx > 0.0 ? gx : (D){};
-      const D gy = GapToRange<D>(y, y0, y1);
-      mask |= (M)(gx * gx + gy * gy <= radiusSq) & (int64_t)(1ull << (dr * kWindowCells + dc));
+      mask |= (M)(gx * gx + gy2 <= radiusSq) & (int64_t)(1ull << (dr * kWindowCells + dc));
     }
   }
   mask = x0 <= x1 ? mask : (M){};  // a cell no pixel has
