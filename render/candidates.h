@@ -82,9 +82,9 @@ void FillCandidateMasks(const SketchParams* params, const double* pointX, const 
 // pixel v of the range gets a smaller |p - v|, nor (squared and summed the
 // same way) a smaller distance: a point whose gap distance exceeds the radius
 // cannot reach any pixel of the range. A NaN point gives 0 (kept; it never
-// wins a comparison anyway).
-template <typename T>
-static inline T GapToRange(T p, double lo, double hi) {
+// wins a comparison anyway). Lanes of vectors may take ranges of their own.
+template <typename T, typename B = double>
+static inline T GapToRange(T p, B lo, B hi) {
   const T below = lo - p, above = p - hi;
   const T g = below > above ? below : above;
   const T zero = {};

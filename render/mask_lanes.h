@@ -107,10 +107,7 @@ static inline void InnerMasksLanes(const double* pointX, const double* pointY,
         const D gy = GapToRange<D>(y, y0, y1);
         gy2 = gy * gy;
       }
-      // GapToRange with each lane's own column range.
-      const D below = x0 - x, above = x - x1;
-      D gx = below > above ? below : above;
-      gx = gx > 0.0 ? gx : (D){};
+      const D gx = GapToRange<D, D>(x, x0, x1);
       mask |= (M)(gx * gx + gy2 <= radiusSq) & (int64_t)(1ull << (dr * kWindowCells + dc));
     }
   }
