@@ -18,16 +18,6 @@ void FillRandomRows(const SketchParams* params, int32_t first, int32_t last, uin
   for (int32_t row = first; row < last; ++row) FillRandomRow(&rng, row * cols, cols, jitterBits, tintBits);
 }
 
-// The generator's step taken n times, s -> mul s + add (mod 2^32).
-struct DrawSteps {
-  uint32_t mul, add;
-};
-static constexpr DrawSteps StepsOf(int n) {
-  DrawSteps d = {1u, 0u};
-  for (int i = 0; i < n; ++i) d = {d.mul * 214013u, d.add * 214013u + 2531011u};
-  return d;
-}
-
 void FillRandomRow(DotRandom* rng, int32_t first, int32_t count, uint32_t* jitterBits,
                    uint64_t* tintBits) {
   // Each of a cell's five states straight from the cell's first state, so
@@ -35,7 +25,6 @@ void FillRandomRow(DotRandom* rng, int32_t first, int32_t count, uint32_t* jitte
   // multiply and add, and a cell's five in a chain held the pass up.
   constexpr DrawSteps k1 = StepsOf(1), k2 = StepsOf(2), k3 = StepsOf(3), k4 = StepsOf(4),
                       k5 = StepsOf(5);
-  static_assert(k1.mul == 214013u && k1.add == 2531011u, "one step is NextDraw's");
   uint32_t s = rng->state;
   for (int32_t k = first; k < first + count; ++k) {
     const uint32_t r1 = ((s * k1.mul + k1.add) >> 16) & 0xFFF;

@@ -20,26 +20,34 @@ static inline DotRandom SeedDotRandom(int32_t seed) {
   return r;
 }
 
+// The generator's step s -> mul s + add (mod 2^32), or n of them composed.
+struct DrawSteps {
+  uint32_t mul, add;
+};
+constexpr DrawSteps kDrawStep = {214013u, 2531011u};
+
 static inline uint32_t NextDraw(DotRandom* r) {
-  r->state = r->state * 214013u + 2531011u;
+  r->state = r->state * kDrawStep.mul + kDrawStep.add;
   return (r->state >> 16) & 0x7FFF;
 }
 
-// The state after n more draws, in O(log n): the draw step is the affine
-// map s -> 214013 s + 2531011, and n of them compose to s -> M s + A.
-static inline DotRandom SkipDraws(DotRandom r, uint64_t n) {
-  uint32_t mul = 214013u, add = 2531011u;
-  uint32_t accMul = 1u, accAdd = 0u;
+// The step taken n times, in O(log n).
+static constexpr DrawSteps StepsOf(uint64_t n) {
+  uint32_t mul = kDrawStep.mul, add = kDrawStep.add;
+  DrawSteps acc = {1u, 0u};
   while (n) {
-    if (n & 1) {
-      accMul *= mul;
-      accAdd = accAdd * mul + add;
-    }
+    if (n & 1) acc = {acc.mul * mul, acc.add * mul + add};
     add = (mul + 1u) * add;
     mul *= mul;
     n >>= 1;
   }
-  r.state = accMul * r.state + accAdd;
+  return acc;
+}
+
+// The state after n more draws.
+static inline DotRandom SkipDraws(DotRandom r, uint64_t n) {
+  const DrawSteps d = StepsOf(n);
+  r.state = d.mul * r.state + d.add;
   return r;
 }
 

@@ -1473,7 +1473,7 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   CandidateList list;
   BlockLanes<W> block;
   int32_t listColA = -1, listCountA = 0, listColB = -1, listCountB = 0;
-  bool smallEnds = false, largeEnds = false;  // the padding and initial slots hold theirs
+  bool smallEnds = false;  // a small list's padding and initial slots hold theirs
   BlockReach reach;
   reach.b0 = reach.b1 = 0;
   reach.y0 = y;
@@ -1523,16 +1523,12 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
     listCountA = countA;
     listColB = hasB ? homeCol + 1 : -1;
     listCountB = countB;
-    // The ends stay where they were written unless a candidate has been
-    // gathered over them since: only a small list's can be (a large list's
-    // lie past every candidate slot).
+    // A small list's ends stay as written from one small list to the next:
+    // its candidates never reach them, a large list's may.
     const int32_t listed = countA + countB;
-    if (!SmallList(listed)) smallEnds = false;  // its candidates may lie over them
-    if (SmallList(listed) ? !smallEnds : !largeEnds) {
-      SetListEnds(p, lat, &list, listed);
-      (SmallList(listed) ? smallEnds : largeEnds) = true;
-    }
     const bool small = SmallList(listed);
+    if (!(small && smallEnds)) SetListEnds(p, lat, &list, listed);
+    smallEnds = small;
     const int64_t initialSlot = InitialSlot(listed);
     PrepareBlock<W>(&list, countA, countB, inB, fx, reach, &block);
     const int lanes = blockEnd - x;
@@ -1547,15 +1543,12 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
       // Four rows' records fill AVX-512's 32 registers; without them two
       // rows' do: search in groups of that many.
       constexpr int kSearchRows = W == 8 ? 4 : 2;
-      if constexpr (R > kSearchRows) {
-        int i = 0;
-        for (; i + kSearchRows <= R; i += kSearchRows)
-          FindNearestPointsBlock<W, kSearchRows>(&block, fy + i, diagSq, initialSlot, n + i);
-        if constexpr (R % kSearchRows != 0)
-          FindNearestPointsBlock<W, R % kSearchRows>(&block, fy + i, diagSq, initialSlot, n + i);
-      } else {
-        FindNearestPointsBlock<W, R>(&block, fy, diagSq, initialSlot, n);
-      }
+      constexpr int kWhole = R - R % kSearchRows;
+      for (int g = 0; g < kWhole; g += kSearchRows)
+        FindNearestPointsBlock<W, kSearchRows>(&block, fy + g, diagSq, initialSlot, n + g);
+      if constexpr (R % kSearchRows != 0)
+        FindNearestPointsBlock<W, R % kSearchRows>(&block, fy + kWhole, diagSq, initialSlot,
+                                                   n + kWhole);
       if (vectorColors) {
         RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, &plan, narrow, colors, column,
                              lanes);

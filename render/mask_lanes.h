@@ -1,8 +1,8 @@
 // The candidate-mask pass (see candidates.h), written once and compiled per
 // instruction set by the kernel files, like the pixel kernel: the reach
-// test runs on eight window cells at a time. W = 1 (the scalar variant)
-// tests cell by cell and needs no vector unit: a vector file includes
-// dot_lanes.h first, the scalar one does not.
+// test runs on W home cells at a time. W = 1 (the scalar variant), and the
+// cells at the lattice's edges, test cell by cell with no vector unit: a
+// vector file includes dot_lanes.h first, the scalar one does not.
 #ifndef VELMORA_MASK_LANES_H
 #define VELMORA_MASK_LANES_H
 
@@ -34,21 +34,9 @@ static inline void WindowSpan(int32_t home, int32_t half, double pitch, double c
     --*last;
 }
 
-// The eight window cells of one window row, W at a time, as bits 0..7.
-template <int W>
-static inline uint64_t RowReachBits(const double* px, const double* py, double x0, double x1,
-                                    double y0, double y1, double radiusSq);
-#if defined(VELMORA_DOT_LANES_H)
-template <int W>
-static inline uint64_t RowReachBits(const double* px, const double* py, double x0, double x1,
-                                    double y0, double y1, double radiusSq) {
-  return ReachBitsAt<W>(px, py, 8, 8, x0, x1, y0, y1, radiusSq);
-}
-#endif
-
 // The masks of home cells col .. col + W - 1 of one lattice row at once,
-// lane i for cell col + i, whose windows lie inside the lattice: the same
-// gap test as RowReachBits, window cell by window cell. Consecutive home
+// lane i for cell col + i, whose windows lie inside the lattice: the gap
+// test of the cell-by-cell path, window cell by window cell. Consecutive home
 // cells' windows are consecutive in memory, so each window offset is one
 // load for all W cells.
 template <int W>
@@ -141,13 +129,18 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
     const double fy0 = y0, fy1 = y1;
     int dr0, dr1;
     WindowSpan(row, params->halfRows, pitch, cy, y0, y1, slack, &dr0, &dr1);
+    // Home cells whose windows lie inside the lattice go W at a time; the
+    // last group ends on the last such cell, taking again some that the
+    // group before it had (the same masks).
+    const int32_t lastInner = cols - (kWindowCells - kWindowBefore);
     for (int32_t col = 0; col < cols; ++col) {
       if constexpr (W > 1) {
-        if (!everyCell && y0 <= y1 && col >= kWindowBefore &&
-            col + W - 1 - kWindowBefore + kWindowCells <= cols) {
-          InnerMasksLanes<W>(pointX, pointY, colStart, cols, rows, row, col, dr0, dr1, fy0, fy1,
-                             radiusSq, candidates + (int64_t)row * cols + col);
-          col += W - 1;
+        const int32_t start = col + W - 1 <= lastInner ? col : lastInner - W + 1;
+        if (!everyCell && y0 <= y1 && col >= kWindowBefore && col <= lastInner &&
+            start >= kWindowBefore) {
+          InnerMasksLanes<W>(pointX, pointY, colStart, cols, rows, row, start, dr0, dr1, fy0,
+                             fy1, radiusSq, candidates + (int64_t)row * cols + start);
+          col = start + W - 1;
           continue;
         }
       }
@@ -157,18 +150,12 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
       uint64_t mask = 0;
       if (x0 <= x1 && y0 <= y1) {  // some pixel has this home cell
         const int32_t c0 = col - kWindowBefore;
-        const bool inner = W > 1 && c0 >= 0 && c0 + 8 <= cols;
         for (int dr = dr0; dr <= dr1; ++dr) {
           const int32_t r = row - kWindowBefore + dr;
           if (r < 0 || r >= rows) continue;
           uint64_t bits = 0;
           if (everyCell) {
             for (int dc = 0; dc < 8; ++dc) bits |= (uint64_t)(c0 + dc >= 0 && c0 + dc < cols) << dc;
-          } else if (inner) {
-            if constexpr (W > 1) {
-              const int64_t k = (int64_t)r * cols + c0;
-              bits = RowReachBits<W>(pointX + k, pointY + k, fx0, fx1, fy0, fy1, radiusSq);
-            }
           } else {
             for (int dc = 0; dc < 8; ++dc) {
               const int32_t c = c0 + dc;
