@@ -11,7 +11,7 @@
 // So when the process is terminating (lpReserved != NULL), this DLL does no
 // teardown at all, as Windows advises: nothing it owns outlives the process
 // and the other DLLs' own detach work goes ahead as usual. Velmora's worker
-// threads (module/parallel_rows.cpp) are never ended or joined: Windows has
+// threads (core/parallel_rows.cpp) are never ended or joined: Windows has
 // already killed them by then. The DLL is never
 // unloaded any other way (luaopen pins it), and every other notification
 // goes to the C runtime unchanged.
