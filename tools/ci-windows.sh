@@ -13,8 +13,8 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 jobs=$(nproc)
 
-# The guest runner lives in the shared tools folder beside the clone.
-# (a worktree two levels down finds it too).
+# The guest runner lives in the shared tools folder beside the clone (or
+# beside its parent, for a worktree one level further down).
 runner=${VELMORA_WIN32_GUEST:-$(dirname "$repo")/shared/tools/win32-guest/run}
 [ -x "$runner" ] || runner=$(dirname "$(dirname "$repo")")/shared/tools/win32-guest/run
 
