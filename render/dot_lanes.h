@@ -1208,7 +1208,7 @@ template <int W, int R>
 __attribute__((always_inline)) static inline void RenderRowsFast(
     const SketchParams* p, const CandidateList* list, bool small, const NearestLanes<W>* n,
     typename Lanes<W>::D fx, int32_t y, const HighlightPlan* plan, const NarrowShade& narrow,
-    const ColorConsts<W>& k, uint32_t* pixels, int lanes) {
+    const ColorConsts<W>& k, const PixelRect* out, int32_t x, int lanes) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   const double radius = k.radius;
@@ -1261,13 +1261,12 @@ __attribute__((always_inline)) static inline void RenderRowsFast(
         blend[r] = BoundaryLanes<W>(fx, fy, x2, y2, pair, need, k.signBound, &w[r], &wild[r]);
     }
   }
-  const size_t width = p->width;
   typedef typename Lanes<W>::I Levels[3];
   // The colour steps of the R rows, with the levels when shaded already.
   const auto colours = [&](const Levels* shaded) __attribute__((always_inline)) {
     for (int r = 0; r < R; ++r)
       RenderLanesColor<W>(p, list, small, &n[r], inside[r], AnyLanes(blend[r]), wild[r], cov[r],
-                          w[r], rise[r], plan, k, pixels + (size_t)(y + r) * width, lanes,
+                          w[r], rise[r], plan, k, RectPixel(out, x, y + r), lanes,
                           shaded ? shaded[r] : nullptr);
   };
 #ifdef __AVX512F__
@@ -1445,11 +1444,11 @@ static inline void RenderLanesScalar(const SketchParams* p, const Lattice* lat,
 // time: each block's candidates are gathered and prepared once for all
 // the rows.
 template <int W>
-static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
+static void RenderRunLanes(const SketchParams* p, const Lattice* lat, const PixelRect* out,
                            int32_t homeRow, int32_t y, int32_t count) {
   typedef typename Lanes<W>::D D;
-  const int32_t width = p->width;
-  const double diagSq = (double)width * width + (double)p->height * p->height;
+  const int32_t xEnd = out->x1;
+  const double diagSq = (double)p->width * p->width + (double)p->height * p->height;
   const uint64_t* masks = lat->candidates + (size_t)homeRow * LatticeCols(p);
   D ramp;
   for (int i = 0; i < W; ++i) ramp[i] = i;
@@ -1483,15 +1482,15 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   // search steps where a block covers a small part of its cells, and next
   // to nothing where cells are about as wide as a block (measured).
   reach.prune = reach.radiusSq < diagSq && p->pitch >= 1.5 * W;
-  int32_t x = 0;
+  int32_t x = out->x0;
   // The home column of x, followed along the row through the cells' pixel
   // ranges (colStart[c] <= x < colStart[c + 1]) instead of a division per block.
-  int32_t homeCol = HomeCol(p, 0.0);
-  while (x < width) {
+  int32_t homeCol = HomeCol(p, x);
+  while (x < xEnd) {
     while (lat->colStart[homeCol + 1] <= x) ++homeCol;
     const int32_t endA = lat->colStart[homeCol + 1];
     const D fx = (double)x + ramp;
-    int32_t blockEnd = x + W < width ? x + W : width;
+    int32_t blockEnd = x + W < xEnd ? x + W : xEnd;
     int32_t countA;
     bool keepB = false;
     if (homeCol == listColA) {
@@ -1532,7 +1531,6 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
     const int64_t initialSlot = InitialSlot(listed);
     PrepareBlock<W>(&list, countA, countB, inB, fx, reach, &block);
     const int lanes = blockEnd - x;
-    uint32_t* column = pixels + x;
     // R rows from y + r on: searched side by side, then rendered.
     int32_t r = 0;
     const auto rows = [&](auto group) {
@@ -1550,12 +1548,12 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
         FindNearestPointsBlock<W, R % kSearchRows>(&block, fy + kWhole, diagSq, initialSlot,
                                                    n + kWhole);
       if (vectorColors) {
-        RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, &plan, narrow, colors, column,
+        RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, &plan, narrow, colors, out, x,
                              lanes);
       } else {
         for (int i = 0; i < R; ++i)
-          RenderLanesScalar<W>(p, lat, &list, n[i], fx, fy[i],
-                               column + (size_t)(y + r + i) * width, lanes);
+          RenderLanesScalar<W>(p, lat, &list, n[i], fx, fy[i], RectPixel(out, x, y + r + i),
+                               lanes);
       }
       r += R;
     };
@@ -1582,14 +1580,14 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
 
 // Image rows y .. y + count - 1, split into runs that share a home row.
 template <int W>
-static void RenderBandLanes(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
+static void RenderBandLanes(const SketchParams* p, const Lattice* lat, const PixelRect* out,
                             int32_t y, int32_t count) {
   const int32_t end = y + count;
   while (y < end) {
     const int32_t homeRow = HomeRow(p, y);
     int32_t runEnd = lat->rowStart[homeRow + 1];
     if (runEnd > end) runEnd = end;
-    RenderRunLanes<W>(p, lat, pixels, homeRow, y, runEnd - y);
+    RenderRunLanes<W>(p, lat, out, homeRow, y, runEnd - y);
     y = runEnd;
   }
 }
