@@ -293,7 +293,7 @@ TEST(Exact, HighlightAtLevelBoundariesMatchesReference) {
 
 // The coverage word trunc(cov kCoverageFull) of single lanes at and around
 // its steps, where a variant's estimated root cannot decide and the rounded
-// one must, and just outside the margin it keeps, against the rules.
+// one must, and just outside the margin it keeps, against the reference.
 TEST(Exact, CoverageAtItsStepsMatchesTheRules) {
   Rng rng = {0x3C6EF372FE94F82Bull};
   const auto word = [](double cov) { return (int64_t)(cov * (double)kCoverageFull); };
