@@ -1,17 +1,8 @@
 #include "dot_color.h"
 
-#include "parallel_rows.h"
-
 namespace velmora {
 
 static const int kChunk = 64;
-
-void FillDotColors(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
-                   int32_t* dotColor) {
-  ParallelRows(LatticeRows(params), [&](int32_t first, int32_t last) {
-    FillDotColorRows(params, lattice, pixels, first, last, dotColor);
-  });
-}
 
 // The initial records' colour (InitialRecordCell): cell 0's tint over the
 // pixel a dot of cell 0 at (0, 0) samples.
