@@ -98,17 +98,19 @@ struct BlockCells {
   int64_t initialSlot;
 };
 
-// The candidates of the block of pixels x .. (at most) x + W - 1, home
-// column homeCol, into the run's list and prepared for the search.
+// The candidates of the block of pixels x .. (at most) x + W - 1 (before
+// xEnd), home column homeCol, into the run's list and prepared for the
+// search.
 template <int W>
 static inline BlockCells<W> GatherBlock(const SketchParams* p, const Lattice* lat,
                                         const RunConsts<W>& k, int32_t homeRow,
-                                        int32_t homeCol, int32_t x, typename Lanes<W>::D fx,
-                                        RunList* run, BlockReach* reach, BlockLanes<W>* block) {
+                                        int32_t homeCol, int32_t x, int32_t xEnd,
+                                        typename Lanes<W>::D fx, RunList* run, BlockReach* reach,
+                                        BlockLanes<W>* block) {
   CandidateList* list = &run->list;
   const int32_t endA = lat->colStart[homeCol + 1];
   BlockCells<W> cells;
-  cells.end = x + W < p->width ? x + W : p->width;
+  cells.end = x + W < xEnd ? x + W : xEnd;
   int32_t countA;
   bool keepB = false;
   if (homeCol == run->colA) {
@@ -151,13 +153,13 @@ static inline BlockCells<W> GatherBlock(const SketchParams* p, const Lattice* la
   return cells;
 }
 
-// R rows of a prepared block from image row y on: searched side by side,
-// then rendered into column (the block's first pixel of row 0).
+// R rows of a prepared block (first pixel column x) from image row y on:
+// searched side by side, then rendered into the rectangle.
 template <int W, int R>
 __attribute__((always_inline)) static inline void RenderBlockRows(
     const SketchParams* p, const Lattice* lat, const RunConsts<W>& k, const CandidateList* list,
     const BlockCells<W>& cells, const BlockLanes<W>* block, typename Lanes<W>::D fx, int32_t y,
-    uint32_t* column, int lanes) {
+    const PixelRect* out, int32_t x, int lanes) {
   double fy[R];
   for (int i = 0; i < R; ++i) fy[i] = y + i;
   NearestLanes<W> n[R];
@@ -171,12 +173,11 @@ __attribute__((always_inline)) static inline void RenderBlockRows(
     FindNearestPointsBlock<W, R % kSearchRows>(block, fy + kWhole, k.diagSq, cells.initialSlot,
                                                n + kWhole);
   if (k.vectorColors) {
-    RenderRowsFast<W, R>(p, list, cells.small, n, fx, y, &k.plan, k.narrow, k.colors, column,
+    RenderRowsFast<W, R>(p, list, cells.small, n, fx, y, &k.plan, k.narrow, k.colors, out, x,
                          lanes);
   } else {
     for (int i = 0; i < R; ++i)
-      RenderLanesScalar<W>(p, lat, list, n[i], fx, fy[i], column + (size_t)(y + i) * p->width,
-                           lanes);
+      RenderLanesScalar<W>(p, lat, list, n[i], fx, fy[i], RectPixel(out, x, y + i), lanes);
   }
 }
 
@@ -191,11 +192,11 @@ template <int W>
 __attribute__((always_inline)) static inline void RenderBlock(
     const SketchParams* p, const Lattice* lat, const RunConsts<W>& k, const CandidateList* list,
     const BlockCells<W>& cells, const BlockLanes<W>* block, typename Lanes<W>::D fx, int32_t y,
-    int32_t count, uint32_t* column, int lanes) {
+    int32_t count, const PixelRect* out, int32_t x, int lanes) {
   int32_t r = 0;
   const auto rows = [&](auto group) __attribute__((always_inline)) {
     constexpr int R = decltype(group)::value;
-    RenderBlockRows<W, R>(p, lat, k, list, cells, block, fx, y + r, column, lanes);
+    RenderBlockRows<W, R>(p, lat, k, list, cells, block, fx, y + r, out, x, lanes);
     r += R;
   };
   if constexpr (W >= 4) {
@@ -211,11 +212,11 @@ __attribute__((always_inline)) static inline void RenderBlock(
   if (r < count) rows(std::integral_constant<int, 1>());
 }
 
-// Image rows y .. y + count - 1, all with home row homeRow, W pixels at a
-// time: each block's candidates are gathered and prepared once for all
-// the rows.
+// Image rows y .. y + count - 1 of the rectangle, all with home row
+// homeRow, W pixels at a time: each block's candidates are gathered and
+// prepared once for all the rows.
 template <int W>
-static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
+static void RenderRunLanes(const SketchParams* p, const Lattice* lat, const PixelRect* out,
                            int32_t homeRow, int32_t y, int32_t count) {
   const RunConsts<W> k = MakeRunConsts<W>(p, lat, homeRow);
   RunList run;
@@ -231,27 +232,27 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   reach.prune = reach.radiusSq < k.diagSq && p->pitch >= 1.5 * W;
   // The home column of x, followed along the row through the cells' pixel
   // ranges (colStart[c] <= x < colStart[c + 1]) instead of a division per block.
-  int32_t homeCol = HomeCol(p, 0.0);
-  for (int32_t x = 0; x < p->width;) {
+  int32_t homeCol = HomeCol(p, out->x0);
+  for (int32_t x = out->x0; x < out->x1;) {
     while (lat->colStart[homeCol + 1] <= x) ++homeCol;
     const typename Lanes<W>::D fx = (double)x + k.ramp;
     const BlockCells<W> cells =
-        GatherBlock<W>(p, lat, k, homeRow, homeCol, x, fx, &run, &reach, &block);
-    RenderBlock<W>(p, lat, k, &run.list, cells, &block, fx, y, count, pixels + x, cells.end - x);
+        GatherBlock<W>(p, lat, k, homeRow, homeCol, x, out->x1, fx, &run, &reach, &block);
+    RenderBlock<W>(p, lat, k, &run.list, cells, &block, fx, y, count, out, x, cells.end - x);
     x = cells.end;
   }
 }
 
 // Image rows y .. y + count - 1, split into runs that share a home row.
 template <int W>
-static void RenderBandLanes(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
+static void RenderBandLanes(const SketchParams* p, const Lattice* lat, const PixelRect* out,
                             int32_t y, int32_t count) {
   const int32_t end = y + count;
   while (y < end) {
     const int32_t homeRow = HomeRow(p, y);
     int32_t runEnd = lat->rowStart[homeRow + 1];
     if (runEnd > end) runEnd = end;
-    RenderRunLanes<W>(p, lat, pixels, homeRow, y, runEnd - y);
+    RenderRunLanes<W>(p, lat, out, homeRow, y, runEnd - y);
     y = runEnd;
   }
 }
