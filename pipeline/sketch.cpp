@@ -56,6 +56,7 @@ bool MakeSketchParams(const SketchArgs* a, SketchParams* p) {
   p->shininess = NonNegative(a->shininess);
   p->seed = ArgToInt(a->seed);
   p->centerSampling = a->centerSampling ? 1 : 0;
+  p->swapRB = 0;
 
   p->pitch = p->spacing * p->dotSize / 100;
   p->radius = p->dotSize * 0.5;
@@ -211,9 +212,11 @@ SketchResult RunSketch(const SketchParams* params, const SketchAllocator* alloca
   return kSketchDone;
 }
 
-SketchResult SketchImage(const SketchArgs* args, const SketchAllocator* allocator) {
+SketchResult SketchImage(const SketchArgs* args, const SketchAllocator* allocator,
+                         PixelOrder order) {
   SketchParams params;
   if (!MakeSketchParams(args, &params)) return kSketchFailed;
+  params.swapRB = order == kPixelsRGBA;
   return RunSketch(&params, allocator);
 }
 

@@ -69,6 +69,14 @@ static struct HighlightReport {
 } highlightReport;
 #endif
 
+// RGBA images: a band's rows are turned into BGRA just before the kernel
+// renders them and back right after, while they are in the cache, so the
+// kernels read and write one order only and no pass over the whole image
+// is added.
+static void SwapBandRB(uint32_t* row, size_t count) {
+  for (size_t i = 0; i < count; ++i) row[i] = SwapRB(row[i]);
+}
+
 void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pixels) {
   const int32_t height = params->height;
   if (height <= 0 || params->width <= 0) return;
@@ -91,7 +99,12 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pi
       y = band * kBandRows;
       end = height - y < kBandRows ? height : y + kBandRows;
     }
-    if (y < end) kernel(params, lattice, pixels, y, end - y);
+    if (y >= end) continue;
+    uint32_t* const rows = pixels + (size_t)y * params->width;
+    const size_t words = (size_t)(end - y) * params->width;
+    if (params->swapRB) SwapBandRB(rows, words);
+    kernel(params, lattice, pixels, y, end - y);
+    if (params->swapRB) SwapBandRB(rows, words);
   }
   });
 }
