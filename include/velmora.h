@@ -21,24 +21,45 @@
 
 namespace velmora {
 
+// The sixteen arguments of Sketch, in call order, declared once: every
+// place that reads, passes or prints them positionally (the Lua binding,
+// the WebAssembly entry, the tests and fuzzer) expands this list.
+//   X(kind, name, note): kind Image is the pixel buffer, Number a double as
+//   a Lua host hands it over (lua_tonumber), Flag an int read as a truth
+//   value (lua_toboolean).
+#define VELMORA_SKETCH_ARGS(X)                                                      \
+  X(Image, pixels, "width*height words 0xAARRGGBB, rewritten in place")             \
+  X(Number, width, "image width in pixels; fractions truncate")                     \
+  X(Number, height, "image height in pixels")                                       \
+  X(Number, dotSize, "dot diameter in pixels, at least 3")                          \
+  X(Number, jitter, "point displacement, percent of the pitch")                     \
+  X(Number, spacing, "dot pitch, percent of dotSize, 50..100")                      \
+  X(Number, colorJitter, "random per-dot colour offset, in levels")                 \
+  X(Number, blendMode, "BlendMode below; any other value is transparency")          \
+  X(Number, backColor, "0xRRGGBB")                                                  \
+  X(Number, shading, "1 shades dots as spheres")                                    \
+  X(Number, ambient, "percent")                                                     \
+  X(Number, diffuse, "percent")                                                     \
+  X(Number, specular, "percent")                                                    \
+  X(Number, shininess, "highlight exponent")                                        \
+  X(Number, seed, "random seed")                                                    \
+  X(Flag, centerSampling, "non-zero: colour from the cell centre")
+
+// The C type of each kind of argument.
+#define VELMORA_ARG_TYPE_Image void*
+#define VELMORA_ARG_TYPE_Number double
+#define VELMORA_ARG_TYPE_Flag int
+
 struct SketchArgs {
-  void* pixels;          // width*height words 0xAARRGGBB, rewritten in place
-  double width;
-  double height;
-  double dotSize;        // dot diameter in pixels, at least 3
-  double jitter;         // point displacement, percent of the pitch
-  double spacing;        // dot pitch, percent of dotSize, 50..100
-  double colorJitter;    // random per-dot colour offset, in levels
-  double blendMode;      // BlendMode below; any other value is transparency
-  double backColor;      // 0xRRGGBB
-  double shading;        // 1 shades dots as spheres
-  double ambient;        // percent
-  double diffuse;        // percent
-  double specular;       // percent
-  double shininess;      // highlight exponent
-  double seed;
-  int centerSampling;    // non-zero: colour from the cell centre
+#define VELMORA_ARG_FIELD(kind, name, note) VELMORA_ARG_TYPE_##kind name;
+  VELMORA_SKETCH_ARGS(VELMORA_ARG_FIELD)
+#undef VELMORA_ARG_FIELD
 };
+
+#define VELMORA_ARG_COUNT_ONE(kind, name, note) +1
+// 16: the image, fourteen numbers and the sampling flag.
+constexpr int kSketchArgCount = 0 VELMORA_SKETCH_ARGS(VELMORA_ARG_COUNT_ONE);
+#undef VELMORA_ARG_COUNT_ONE
 
 // How the dots are written into the image (SketchArgs::blendMode).
 enum BlendMode {

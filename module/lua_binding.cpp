@@ -99,6 +99,21 @@ void* ImagePixels(lua_State* L, int64_t bytes) {
   }
 }
 
+// Argument i of the call, read as its kind says (VELMORA_SKETCH_ARGS). The
+// image is found later, once its size is known.
+void ReadArg(lua_State*, int, void** out) { *out = nullptr; }
+void ReadArg(lua_State* L, int i, double* out) { *out = lua_tonumber(L, i); }
+void ReadArg(lua_State* L, int i, int* out) { *out = lua_toboolean(L, i); }
+
+SketchArgs ReadArgs(lua_State* L) {
+  SketchArgs a;
+  int i = 0;
+#define VELMORA_READ_ARG(kind, name, note) ReadArg(L, ++i, &a.name);
+  VELMORA_SKETCH_ARGS(VELMORA_READ_ARG)
+#undef VELMORA_READ_ARG
+  return a;
+}
+
 // Velmora.Sketch(pixels, width, height, dotSize, jitter, spacing,
 //   colorJitter, blendMode, backColor, shading, ambient, diffuse, specular,
 //   shininess, seed, centerSampling), and SketchRGBA with the same
@@ -106,23 +121,7 @@ void* ImagePixels(lua_State* L, int64_t bytes) {
 // One result (the last argument passed) when the image was rewritten, none
 // when it was refused or memory ran out. Never raises an error.
 int Run(lua_State* L, PixelOrder order) {
-  SketchArgs a;
-  a.pixels = nullptr;  // found once the image's size is known
-  a.width = lua_tonumber(L, 2);
-  a.height = lua_tonumber(L, 3);
-  a.dotSize = lua_tonumber(L, 4);
-  a.jitter = lua_tonumber(L, 5);
-  a.spacing = lua_tonumber(L, 6);
-  a.colorJitter = lua_tonumber(L, 7);
-  a.blendMode = lua_tonumber(L, 8);
-  a.backColor = lua_tonumber(L, 9);
-  a.shading = lua_tonumber(L, 10);
-  a.ambient = lua_tonumber(L, 11);
-  a.diffuse = lua_tonumber(L, 12);
-  a.specular = lua_tonumber(L, 13);
-  a.shininess = lua_tonumber(L, 14);
-  a.seed = lua_tonumber(L, 15);
-  a.centerSampling = lua_toboolean(L, 16);
+  SketchArgs a = ReadArgs(L);
 
   // An empty image needs no memory: any first argument completes.
   const int64_t bytes = SketchImageBytes(&a);

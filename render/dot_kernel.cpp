@@ -6,7 +6,7 @@
 #include "dot_kernels.h"
 
 #if VELMORA_KERNEL_LANES > 1
-#include "dot_lanes.h"
+#include "run_lanes.h"
 #else
 #include <math.h>
 

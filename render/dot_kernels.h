@@ -26,7 +26,7 @@ typedef void (*RootKernel)(const double* s, int32_t n, double* out);
 
 // out[i] = the coverage of a pixel inside its dot at squared distance d1[i]
 // (d1[i] <= radius^2, radius below 4000), as the kernel computes it
-// without shading: equal to the rules' as far as trunc(out[i] kCoverageFull).
+// without shading: equal to the reference's as far as trunc(out[i] kCoverageFull).
 typedef void (*CoverageKernel)(const double* d1, int32_t n, double radius, double* out);
 
 // The two ends of the lit value of channel value q[i] (0..kChannelMax) at

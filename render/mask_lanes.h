@@ -2,7 +2,7 @@
 // instruction set by the kernel files, like the pixel kernel: the reach
 // test runs on W home cells at a time. W = 1 (the scalar variant), and the
 // cells at the lattice's edges, test cell by cell with no vector unit: a
-// vector file includes dot_lanes.h first, the scalar one does not.
+// vector file includes lane_ops.h first, the scalar one does not.
 #ifndef VELMORA_MASK_LANES_H
 #define VELMORA_MASK_LANES_H
 
@@ -44,7 +44,7 @@ static inline void InnerMasksLanes(const double* pointX, const double* pointY,
                                    const int32_t* colStart, int32_t cols, int32_t rows,
                                    int32_t row, int32_t col, int dr0, int dr1, double y0, double y1,
                                    double radiusSq, uint64_t* out);
-#if defined(VELMORA_DOT_LANES_H)
+#if defined(VELMORA_LANE_OPS_H)
 template <int W>
 static inline void InnerMasksLanes(const double* pointX, const double* pointY,
                                    const int32_t* colStart, int32_t cols, int32_t rows,

@@ -96,14 +96,7 @@ std::vector<uint32_t> Picture(const SketchArgs& a, uint32_t seed) {
 }
 
 std::string Describe(const SketchArgs& a, uint32_t seed) {
-  char buf[512];
-  snprintf(buf, sizeof buf,
-           "w=%.17g h=%.17g img=%u dot=%.17g jit=%.17g sp=%.17g cj=%.17g bm=%.17g bc=%.17g "
-           "sh=%.17g amb=%.17g dif=%.17g specular=%.17g shin=%.17g seed=%.17g center=%d",
-           a.width, a.height, seed, a.dotSize, a.jitter, a.spacing, a.colorJitter, a.blendMode,
-           a.backColor, a.shading, a.ambient, a.diffuse, a.specular, a.shininess, a.seed,
-           a.centerSampling);
-  return buf;
+  return "img=" + std::to_string(seed) + " " + DescribeSketchArgs(a);
 }
 
 // Renders with the reference once and with the core at each thread count
@@ -344,7 +337,7 @@ TEST(Exact, HighlightAtLevelBoundariesMatchesReference) {
 
 // The coverage word trunc(cov kCoverageFull) of single lanes at and around
 // its steps, where a variant's estimated root cannot decide and the rounded
-// one must, and just outside the margin it keeps, against the rules.
+// one must, and just outside the margin it keeps, against the reference.
 TEST(Exact, CoverageAtItsStepsMatchesTheRules) {
   Rng rng = {0x3C6EF372FE94F82Bull};
   const auto word = [](double cov) { return (int64_t)(cov * (double)kCoverageFull); };

@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
   // or one per processor.
   const int threads = velmora::ThreadCount();
   const EncodeSettings base = {kFormatPng, opt.quality, opt.pngCompression,
-                               (uint32_t)opt.backColor, threads};
+                               (uint32_t)opt.sketch.backColor, threads};
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
     progress.Draw(i, job.input);

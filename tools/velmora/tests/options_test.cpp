@@ -82,22 +82,10 @@ TEST(Options, EveryDeclaredOptionReachesItsField) {
     // Each field read through every row: only this row's field moved.
     for (const OptionRow& e : OptionTable()) {
       const bool self = &e == &d;
-      switch (e.kind) {
-        case Kind::kInt:
-        case Kind::kChoice:
-        case Kind::kColor:
-          EXPECT_EQ(o.*e.intField, self ? (int)want : defaults.*e.intField) << d.name << " " << e.name;
-          break;
-        case Kind::kNumber:
-          EXPECT_EQ(o.*e.numberField, self ? want : defaults.*e.numberField) << d.name << " " << e.name;
-          break;
-        case Kind::kFlag:
-          EXPECT_EQ(o.*e.flagField, self ? want != 0 : defaults.*e.flagField) << d.name << " " << e.name;
-          break;
-        case Kind::kText:
-          EXPECT_EQ((o.*e.textField).empty(), !self) << d.name << " " << e.name;
-          break;
-      }
+      if (e.kind == Kind::kText)
+        EXPECT_EQ((o.*e.textField).empty(), !self) << d.name << " " << e.name;
+      else
+        EXPECT_EQ(OptionValue(o, e), self ? want : OptionValue(defaults, e)) << d.name << " " << e.name;
     }
     if (d.sketchName) {
       uint32_t px = 0;
@@ -118,14 +106,14 @@ TEST(Options, EveryDeclaredOptionReachesItsField) {
 TEST(Options, FlagsLastOneWins) {
   Options o;
   ASSERT_EQ(Parse({"a.png", "--no-shading", "b.png", "--point-sampling", "--force"}, &o), kParseOk);
-  EXPECT_FALSE(o.shading);
-  EXPECT_FALSE(o.centerSampling);
+  EXPECT_FALSE(o.sketch.shading);
+  EXPECT_FALSE(o.sketch.centerSampling);
   EXPECT_TRUE(o.force);
   ASSERT_EQ(Parse({"a.png", "b.png", "--no-shading", "--shading", "--point-sampling",
                    "--center-sampling", "--seed", "4", "--seed", "5"}, &o), kParseOk);
-  EXPECT_TRUE(o.shading);
-  EXPECT_TRUE(o.centerSampling);
-  EXPECT_EQ(o.seed, 5);
+  EXPECT_TRUE(o.sketch.shading);
+  EXPECT_TRUE(o.sketch.centerSampling);
+  EXPECT_EQ(o.sketch.seed, 5);
 }
 
 TEST(Options, BatchAndFileNamesAfterDoubleDash) {

@@ -1,0 +1,205 @@
+// The row kernel of RenderDots over W pixels at a time: the run driver
+// that walks a band's rows and blocks through the search and colour stages.
+// Included by one source file per instruction set, each compiled for its
+// own target, so the same source becomes every vector variant.
+// Included by the vector kernel files only (render/dot_kernel.cpp), each
+// compiled for its own instruction set; everything here has internal
+// linkage, so no inline function compiled for a wide target can be picked
+// up by other code.
+#ifndef VELMORA_RUN_LANES_H
+#define VELMORA_RUN_LANES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <type_traits>
+
+#include "candidates.h"
+#include "color_lanes.h"
+#include "composite.h"
+#include "dot_color.h"
+#include "lattice.h"
+#include "search_lanes.h"
+
+namespace velmora {
+namespace {
+
+// W pixels pixel by pixel after the lane search, radius 4000 and above
+// (where a mixed channel can leave the int32 range): each lane's records go
+// through the scalar rules, ComputeDotPixel and CompositePixel.
+template <int W>
+static inline void RenderLanesScalar(const SketchParams* p, const Lattice* lat,
+                                     const CandidateList* list, const NearestLanes<W>& n,
+                                     typename Lanes<W>::D fx, double fy, uint32_t* out,
+                                     int lanes) {
+  for (int i = 0; i < lanes; ++i) {
+    uint32_t stroke = (uint32_t)p->backColor, c = 0;
+    if (n.found[i]) {
+      const int32_t a = (int32_t)n.i1[i], b = (int32_t)n.i2[i];
+      NearestPoints r;
+      r.found = true;
+      r.first = {list->cell[a], list->x[a], list->y[a], n.d1[i]};
+      r.second = {list->cell[b], list->x[b], list->y[b], n.d2[i]};
+      ComputeDotPixel(p, lat->dotColor, fx[i], fy, &r, &stroke, &c);
+    }
+    out[i] = CompositePixel(p, out[i], stroke, c);
+  }
+}
+
+// Image rows y .. y + count - 1, all with home row homeRow, W pixels at a
+// time: each block's candidates are gathered and prepared once for all
+// the rows.
+template <int W>
+static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
+                           int32_t homeRow, int32_t y, int32_t count) {
+  typedef typename Lanes<W>::D D;
+  const int32_t width = p->width;
+  const double diagSq = (double)width * width + (double)p->height * p->height;
+  const uint64_t* masks = lat->candidates + (size_t)homeRow * LatticeCols(p);
+  D ramp;
+  for (int i = 0; i < W; ++i) ramp[i] = i;
+
+  // Below this radius every mixed channel stays well inside the int32
+  // range, where the lane conversions equal TruncToInt32; beyond it the
+  // colour work goes pixel by pixel.
+  const bool vectorColors = p->radius < 4000;
+  const HighlightPlan plan =
+      MakeHighlightPlan(p->shininess, p->ambient + p->diffuse + p->specular, p->radius,
+                        kRootEstimateError<W>);
+  const NarrowShade narrow = W == 8 ? MakeNarrowShade(p, plan) : NarrowShade{};
+  const ColorConsts<W> colors = MakeColorConsts<W>(p, diagSq);
+
+  // Blocks of W pixels run across home cell boundaries; a block spans at
+  // most two home cells (it ends early at a third): the first one's
+  // candidates take the list's first slots, the second's follow. The list
+  // keeps the last block's cells: a block that starts in the same first
+  // cell keeps its candidates, one that starts in the last block's second
+  // cell moves them to the front, rather than gathering them again.
+  CandidateList list;
+  BlockLanes<W> block;
+  int32_t listColA = -1, listCountA = 0, listColB = -1, listCountB = 0;
+  bool smallEnds = false;  // a small list's padding and initial slots hold theirs
+  BlockReach reach;
+  reach.b0 = reach.b1 = 0;
+  reach.y0 = y;
+  reach.y1 = y + count - 1;
+  reach.radiusSq = colors.radiusSq;
+  // Leaving candidates out costs a test per candidate and block; it saves
+  // search steps where a block covers a small part of its cells, and next
+  // to nothing where cells are about as wide as a block (measured).
+  reach.prune = reach.radiusSq < diagSq && p->pitch >= 1.5 * W;
+  int32_t x = 0;
+  // The home column of x, followed along the row through the cells' pixel
+  // ranges (colStart[c] <= x < colStart[c + 1]) instead of a division per block.
+  int32_t homeCol = HomeCol(p, 0.0);
+  while (x < width) {
+    while (lat->colStart[homeCol + 1] <= x) ++homeCol;
+    const int32_t endA = lat->colStart[homeCol + 1];
+    const D fx = (double)x + ramp;
+    int32_t blockEnd = x + W < width ? x + W : width;
+    int32_t countA;
+    bool keepB = false;
+    if (homeCol == listColA) {
+      countA = listCountA;
+      keepB = true;
+    } else if (homeCol == listColB) {
+      countA = listCountB;
+      MoveCandidatesToFront(&list, listCountA, countA);
+    } else {
+      countA = GatherCandidatesAt(p, lat, masks[homeCol], homeRow, homeCol, &list, 0);
+    }
+    int32_t countB = 0;
+    typename Lanes<W>::M inB = {};
+    const bool hasB = endA < blockEnd;
+    reach.a0 = x;
+    reach.a1 = (hasB ? endA : blockEnd) - 1;
+    if (hasB) {
+      countB = keepB && listColB == homeCol + 1
+                   ? listCountB
+                   : GatherCandidatesAt(p, lat, masks[homeCol + 1], homeRow, homeCol + 1, &list,
+                                        countA);
+      const int32_t endB = lat->colStart[homeCol + 2];
+      if (endB < blockEnd) blockEnd = endB;
+      inB = fx >= (double)endA;
+      reach.b0 = endA;
+      reach.b1 = blockEnd - 1;
+    }
+    listColA = homeCol;
+    listCountA = countA;
+    listColB = hasB ? homeCol + 1 : -1;
+    listCountB = countB;
+    // A small list's ends stay as written from one small list to the next:
+    // its candidates never reach them, a large list's may.
+    const int32_t listed = countA + countB;
+    const bool small = SmallList(listed);
+    if (!(small && smallEnds)) SetListEnds(p, lat, &list, listed);
+    smallEnds = small;
+    const int64_t initialSlot = InitialSlot(listed);
+    PrepareBlock<W>(&list, countA, countB, inB, fx, reach, &block);
+    const int lanes = blockEnd - x;
+    uint32_t* column = pixels + x;
+    // R rows from y + r on: searched side by side, then rendered.
+    int32_t r = 0;
+    const auto rows = [&](auto group) {
+      constexpr int R = decltype(group)::value;
+      double fy[R];
+      for (int i = 0; i < R; ++i) fy[i] = y + r + i;
+      NearestLanes<W> n[R];
+      // Four rows' records fill AVX-512's 32 registers; without them two
+      // rows' do: search in groups of that many.
+      constexpr int kSearchRows = W == 8 ? 4 : 2;
+      constexpr int kWhole = R - R % kSearchRows;
+      for (int g = 0; g < kWhole; g += kSearchRows)
+        FindNearestPointsBlock<W, kSearchRows>(&block, fy + g, diagSq, initialSlot, n + g);
+      if constexpr (R % kSearchRows != 0)
+        FindNearestPointsBlock<W, R % kSearchRows>(&block, fy + kWhole, diagSq, initialSlot,
+                                                   n + kWhole);
+      if (vectorColors) {
+        RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, &plan, narrow, colors, column,
+                             lanes);
+      } else {
+        for (int i = 0; i < R; ++i)
+          RenderLanesScalar<W>(p, lat, &list, n[i], fx, fy[i],
+                               column + (size_t)(y + r + i) * width, lanes);
+      }
+      r += R;
+    };
+    // Eight rows at a time (nine where one would be left alone), then
+    // four, a pair, one. Eight rows' geometry side by side keeps more roots
+    // and divisions in flight: plain and shaded measured 3 to 5 % faster
+    // than with groups of four (AVX2 and AVX-512; SSE2 keeps groups of
+    // four), and a lone row has little to overlap (plain 2 % faster with
+    // nine, as its runs have 8 or 9 rows).
+    if constexpr (W >= 4) {
+      while (r + 8 <= count) {
+        if (count - r == 9)
+          rows(std::integral_constant<int, 9>());
+        else
+          rows(std::integral_constant<int, 8>());
+      }
+    }
+    while (r + 4 <= count) rows(std::integral_constant<int, 4>());
+    if (r + 2 <= count) rows(std::integral_constant<int, 2>());
+    if (r < count) rows(std::integral_constant<int, 1>());
+    x = blockEnd;
+  }
+}
+
+// Image rows y .. y + count - 1, split into runs that share a home row.
+template <int W>
+static void RenderBandLanes(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
+                            int32_t y, int32_t count) {
+  const int32_t end = y + count;
+  while (y < end) {
+    const int32_t homeRow = HomeRow(p, y);
+    int32_t runEnd = lat->rowStart[homeRow + 1];
+    if (runEnd > end) runEnd = end;
+    RenderRunLanes<W>(p, lat, pixels, homeRow, y, runEnd - y);
+    y = runEnd;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
+
+#endif
