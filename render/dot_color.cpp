@@ -4,12 +4,18 @@ namespace velmora {
 
 static const int kChunk = 64;
 
+// A sample pixel as the BGRA word the colour rules read.
+static inline uint32_t SourceWord(const SketchParams* params, uint32_t p) {
+  return params->swapRB ? SwapRB(p) : p;
+}
+
 // The initial records' colour (InitialRecordCell): cell 0's tint over the
 // pixel a dot of cell 0 at (0, 0) samples.
 static void FillInitialRecordColor(const SketchParams* params, const Lattice* lattice,
                                    const uint32_t* pixels, int32_t* dotColor) {
   const PointRecord rec = {0, 0.0, 0.0, 0.0};
-  const DotRGB c = TintedColor(params, pixels[DotSamplePixel(params, lattice->samplePixel, &rec)],
+  const DotRGB c = TintedColor(
+      params, SourceWord(params, pixels[DotSamplePixel(params, lattice->samplePixel, &rec)]),
                                lattice->tintBits[0]);
   int32_t* out = dotColor + 3 * (size_t)InitialRecordCell(params);
   out[0] = c.r;
@@ -42,7 +48,8 @@ void FillDotColorRows(const SketchParams* params, const Lattice* lattice, const 
     if (prev >= 0) {
       const int32_t* was = at[((prev - begin) / kChunk) & 1];
       for (int i = 0; i < prevCount; ++i) {
-        const DotRGB c = TintedColor(params, pixels[was[i]], lattice->tintBits[prev + i]);
+        const DotRGB c = TintedColor(params, SourceWord(params, pixels[was[i]]),
+                                         lattice->tintBits[prev + i]);
         dotColor[3 * (prev + i)] = c.r;
         dotColor[3 * (prev + i) + 1] = c.g;
         dotColor[3 * (prev + i) + 2] = c.b;

@@ -59,6 +59,18 @@ static struct HighlightReport {
 } highlightReport;
 #endif
 
+// RGBA images: a band's rows are turned into BGRA just before the kernel
+// renders them and back right after, while they are in the cache, so the
+// kernels read and write one order only and no pass over the whole image
+// is added.
+static void SwapBandRB(const PixelRect* out, int32_t y, int32_t end) {
+  const int32_t count = out->x1 - out->x0;
+  for (; y < end; ++y) {
+    uint32_t* row = RectPixel(out, out->x0, y);
+    for (int32_t i = 0; i < count; ++i) row[i] = SwapRB(row[i]);
+  }
+}
+
 void RenderDots(const SketchParams* params, const Lattice* lattice, const PixelRect* out) {
   const int32_t y0 = out->y0, y1 = out->y1;
   if (y1 <= y0 || out->x1 <= out->x0) return;
@@ -84,7 +96,10 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, const PixelR
       y = y0 + band * kBandRows;
       end = y1 - y < kBandRows ? y1 : y + kBandRows;
     }
-    if (y < end) kernel(params, lattice, out, y, end - y);
+    if (y >= end) continue;
+    if (params->swapRB) SwapBandRB(out, y, end);
+    kernel(params, lattice, out, y, end - y);
+    if (params->swapRB) SwapBandRB(out, y, end);
   }
   });
 }
