@@ -26,6 +26,7 @@
 
 #include "parallel_rows.h"
 #include "reference_sketch.h"
+#include "sketch_args.h"
 #include "dot_variants.h"
 #include "test_image.h"
 #include "velmora.h"
@@ -34,7 +35,7 @@ namespace {
 
 struct ParamSet {
   const char* name;
-  double v[13];  // dotSize .. centerSampling, in argument order
+  double v[velmora::kSketchArgCount - 3];  // dotSize .. centerSampling, in argument order
 };
 
 const ParamSet kSets[] = {
@@ -51,23 +52,10 @@ const Size kSizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160},
                        {"256x256", 256, 256}, {"451x300", 451, 300}};
 
 velmora::SketchArgs MakeArgs(const ParamSet& s, void* pixels, int w, int h) {
-  velmora::SketchArgs a;
+  double numbers[velmora::kSketchArgCount - 1] = {(double)w, (double)h};
+  for (int i = 0; i + 3 < velmora::kSketchArgCount; ++i) numbers[2 + i] = s.v[i];
+  velmora::SketchArgs a = SketchArgsFromNumbers(numbers);
   a.pixels = pixels;
-  a.width = w;
-  a.height = h;
-  a.dotSize = s.v[0];
-  a.jitter = s.v[1];
-  a.spacing = s.v[2];
-  a.colorJitter = s.v[3];
-  a.blendMode = s.v[4];
-  a.backColor = s.v[5];
-  a.shading = s.v[6];
-  a.ambient = s.v[7];
-  a.diffuse = s.v[8];
-  a.specular = s.v[9];
-  a.shininess = s.v[10];
-  a.seed = s.v[11];
-  a.centerSampling = s.v[12] != 0;
   return a;
 }
 

@@ -2,7 +2,7 @@
 // instruction set by the kernel files, like the pixel kernel: the reach
 // test runs on W home cells at a time. W = 1 (the scalar variant), and the
 // cells at the lattice's edges, test cell by cell with no vector unit: a
-// vector file includes dot_lanes.h first, the scalar one does not.
+// vector file includes lane_ops.h first, the scalar one does not.
 #ifndef VELMORA_MASK_LANES_H
 #define VELMORA_MASK_LANES_H
 
@@ -13,7 +13,6 @@
 #include "candidates.h"
 #include "lattice.h"
 #include "nearest_points.h"
-#include "parallel_rows.h"
 
 namespace velmora {
 namespace {
@@ -44,7 +43,7 @@ static inline void InnerMasksLanes(const double* pointX, const double* pointY,
                                    const int32_t* colStart, int32_t cols, int32_t rows,
                                    int32_t row, int32_t col, int dr0, int dr1, double y0, double y1,
                                    double radiusSq, uint64_t* out);
-#if defined(VELMORA_DOT_LANES_H)
+#if defined(VELMORA_LANE_OPS_H)
 template <int W>
 static inline void InnerMasksLanes(const double* pointX, const double* pointY,
                                    const int32_t* colStart, int32_t cols, int32_t rows,
@@ -107,7 +106,8 @@ static inline void InnerMasksLanes(const double* pointX, const double* pointY,
 template <int W>
 static void FillCandidateMasksLanes(const SketchParams* params, const double* pointX,
                                     const double* pointY, const int32_t* colStart,
-                                    const int32_t* rowStart, uint64_t* candidates) {
+                                    const int32_t* rowStart, int32_t first, int32_t last,
+                                    uint64_t* candidates) {
   const int32_t rows = LatticeRows(params);
   const int32_t cols = LatticeCols(params);
   const int32_t width = params->width;
@@ -122,7 +122,6 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
   // rows farther away are not looked at.
   const double slack = everyCell ? 1.0 / 0.0 : params->radius + fabs(params->jitter) * pitch + 2;
 
-  ParallelRows(rows, [=](int32_t first, int32_t last) {
   for (int32_t row = first; row < last; ++row) {
     const int32_t y0 = rowStart[row];
     const int32_t y1 = rowStart[row + 1] - 1;
@@ -172,7 +171,6 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
       candidates[(int64_t)row * cols + col] = mask;
     }
   }
-  });
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The boundary step's cheap sign test (render/dot_lanes.h, BoundaryLanes)
+// The boundary step's cheap sign test (render/coverage_lanes.h, BoundaryLanes)
 // against the scalar BoundaryWeight where its argument is tightest, which
 // random pictures hardly reach: two points about as close as the bound
 // allows (on both sides of it), pixels as far from them as a radius below
@@ -9,7 +9,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "dot_lanes.h"
+#include "coverage_lanes.h"
+#include "dot_color.h"
 #include "test_rng.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The highlight's cheap power bounds (render/dot_lanes.h) must contain
+// The highlight's cheap power bounds (render/pow_lanes.h) must contain
 // PortablePow's result wherever they claim to: random bases of every kind
 // with whole, fractional, tiny and large exponents, each known only as an
 // estimate off by up to the base's error bound, and so is its square, which
@@ -14,7 +14,8 @@
 
 #include <vector>
 
-#include "dot_lanes.h"
+#include "dot_color.h"
+#include "shade_lanes.h"
 #include "dot_variants.h"
 #include "pixel.h"
 #include "sketch_params.h"
@@ -120,9 +121,9 @@ TEST(HighlightBounds, RootEstimatesStayWithinTheirBound) {
   }
 }
 
-// The single-precision shading's two ends contain the rules' lit value
+// The single-precision shading's two ends contain the reference's lit value
 // (fl(q light) + H, with the rounded root, PortablePow and every rounding of
-// the rules) for every lane it decides: random lighting within the plans it
+// the reference) for every lane it decides: random lighting within the plans it
 // takes, radii from tiny to large, squared distances across the dot (the
 // centre, the rim and the rim's last ulps among them) and channel values
 // across 0..kChannelMax.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sketch_args.h"
 #include "velmora.h"
 
 struct GoldenCase {
@@ -43,23 +44,8 @@ static inline std::vector<GoldenCase> ReadGoldenCases(const char* path) {
     GoldenCase c;
     c.name = name;
     c.imageSeed = seed;
-    velmora::SketchArgs& a = c.args;
-    a.pixels = nullptr;
-    a.width = v[0];
-    a.height = v[1];
-    a.dotSize = v[2];
-    a.jitter = v[3];
-    a.spacing = v[4];
-    a.colorJitter = v[5];
-    a.blendMode = v[6];
-    a.backColor = v[7];
-    a.shading = v[8];
-    a.ambient = v[9];
-    a.diffuse = v[10];
-    a.specular = v[11];
-    a.shininess = v[12];
-    a.seed = v[13];
-    a.centerSampling = v[14] != 0;
+    // imageSeed stands between height and dotSize in the line.
+    c.args = SketchArgsFromNumbers(v);
     c.hash = got == 18 ? strtoull(h, nullptr, 16) : 0;
     std::string line(buf);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();

@@ -27,7 +27,6 @@
 #include "files.h"
 #include "image_io.h"
 #include "options.h"
-#include "signature.h"
 #include "velmora.h"
 
 using namespace velmora_tool;
@@ -383,10 +382,7 @@ int main(int argc, char** argv) {
   // RGBA stored raw), plus room for metadata.
   const size_t maxFileBytes = (size_t)(opt.maxMegapixels * 8e6) + ((size_t)64 << 20);
   // The first bytes say whether the rest is worth reading.
-  const FirstBytesCheck sniff = {kSignatureBytes,
-                                 [](const uint8_t* data, size_t size, std::string* why) {
-                                   return SniffFormat(data, size, why) != InputFormat::kNone;
-                                 }};
+  const FirstBytesCheck sniff = {kSniffBytes, IsReadable};
   size_t done = 0;
   double megapixels = 0, renderedMs = 0;
   Image image;
@@ -395,7 +391,7 @@ int main(int argc, char** argv) {
   // or one per processor.
   const int threads = velmora::ThreadCount();
   const EncodeSettings base = {kFormatPng, opt.quality, opt.pngCompression,
-                               (uint32_t)opt.backColor, threads};
+                               (uint32_t)opt.sketch.backColor, threads};
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
     const std::string inName = InputName(job);
@@ -416,6 +412,11 @@ int main(int argc, char** argv) {
                        base.threads)) {
         fail(error.compare(0, 13, "out of memory") == 0 ? kExitFailed : kExitBadInput, inName,
              error);
+        continue;
+      }
+      if (!image.note.empty()) Say(inName, image.note);
+      if (!FitsFormat(job.format, image.width, image.height, &error)) {
+        fail(kExitBadInput, outName, error);
         continue;
       }
       const auto t1 = Clock::now();
