@@ -351,6 +351,13 @@ async function main() {
     await checkLuaCall(page, "defaults");
     await checkCommandLine(page, "defaults");
     await runAxe(page, "desktop");
+    await page.click("#compare");
+    await page.click("#opt-shading");
+    await page.evaluate(() => window.playground.settled());
+    await runAxe(page, "with the divider shown and shading off");
+    await page.click("#opt-shading");
+    await page.click("#compare");
+    await page.evaluate(() => window.playground.settled());
 
     // A slider moved by the keyboard, as a user would: each step one pixel.
     const defaults = await page.evaluate(() => window.playground.defaults());
@@ -529,6 +536,20 @@ async function main() {
     await uploadAndSettle(page, sampleFile);
     const notes = await page.$eval("#notes", (e) => e.textContent);
     check(notes === "", "an opaque PNG has no decoding note", notes);
+    // A JPEG and a picture with transparency: the page says where velmora's
+    // own decode can differ.
+    await uploadAndSettle(page, path.join(root, "docs/gallery/transparent.png"));
+    const alphaNote = await page.$eval("#notes", (e) => e.textContent);
+    const jpegNote = await page.evaluate(async () => {
+      const c = new OffscreenCanvas(64, 48);
+      c.getContext("2d").fillRect(8, 8, 20, 20);
+      await window.playground.open(await c.convertToBlob({ type: "image/jpeg" }), "photo.jpg");
+      await window.playground.settled();
+      return document.getElementById("notes").textContent;
+    });
+    check(/transparency/.test(alphaNote) && /JPEG/.test(jpegNote) && !/transparency/.test(jpegNote),
+      "pictures with alpha and JPEGs get a decoding note", `${alphaNote} | ${jpegNote}`);
+    await uploadAndSettle(page, sampleFile);
 
     // The open race: a big picture asked for first, a small one right
     // after; the small one wins, whichever decode ends last.
