@@ -2,6 +2,8 @@
 // small helpers the codecs share.
 #include <stdio.h>
 
+#include <exception>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -42,14 +44,29 @@ bool Opaque(const Image& image) {
 }
 
 void RunOnThreads(size_t n, const std::function<void()>& work) {
+  // An exception on any thread (memory running out mid-picture) is carried
+  // to the caller once every thread has stopped: escaping a thread, or
+  // leaving one unjoined, would end the process.
+  std::mutex lock;
+  std::exception_ptr first;
+  auto guarded = [&]() {
+    try {
+      work();
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!first) first = std::current_exception();
+    }
+  };
   std::vector<std::thread> pool;
   try {
-    for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads is still correct.
+    pool.reserve(n > 0 ? n - 1 : 0);
+    for (size_t i = 1; i < n; ++i) pool.emplace_back(guarded);
+  } catch (const std::exception&) {
+    // No thread or no memory for one: fewer threads is still correct.
   }
-  work();
+  guarded();
   for (std::thread& t : pool) t.join();
+  if (first) std::rethrow_exception(first);
 }
 
 }  // namespace velmora_tool
