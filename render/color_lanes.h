@@ -26,9 +26,7 @@ namespace {
 template <int W>
 struct ColorConsts {
   typename Lanes<W>::U backColor;  // the stroke word of lanes outside every dot
-  typename Lanes<W>::U back[3];    // over backColor: its levels R, G, B
-  typename Lanes<W>::U backFull[3];  // and kCoverageFull times them
-  typename Lanes<W>::U backRGB;    // and the three in one word
+  typename Lanes<W>::U back[3];    // backColor's levels R, G, B (BlendBackground)
   double radius, radiusSq, signBound;
   int32_t blendMode;
   bool shade, colorMode;
@@ -43,14 +41,10 @@ static inline ColorConsts<W> MakeColorConsts(const SketchParams* p, double diagS
   k.signBound = SignTestBound(k.radiusSq, diagSq);
   k.blendMode = p->blendMode;
   k.shade = p->shading == 1;
-  k.colorMode = p->blendMode == kBlendOverColor || p->blendMode == kBlendOverSource;
+  k.colorMode = BlendsOver(p->blendMode);
   k.backColor = (U){} + (uint32_t)p->backColor;
   const uint32_t back[3] = {(uint32_t)p->backR, (uint32_t)p->backG, (uint32_t)p->backB};
-  for (int ch = 0; ch < 3; ++ch) {
-    k.back[ch] = (U){} + back[ch];
-    k.backFull[ch] = (U){} + back[ch] * kCoverageFull;
-  }
-  k.backRGB = (U){} + ((back[0] << 16) | (back[1] << 8) | back[2]);
+  for (int ch = 0; ch < 3; ++ch) k.back[ch] = (U){} + back[ch];
   return k;
 }
 
@@ -77,7 +71,8 @@ __attribute__((always_inline)) static inline void MixLanes(const CandidateList* 
 // Dot colour, boundary blend, shading and compositing for W pixels whose
 // geometry is known (radius below 4000: see RenderRunLanes). Each step is
 // the scalar rule's arithmetic, lane by lane: MixChannel, ShadeChannel,
-// ComputeDotPixel's output words and CompositePixel. w is 1 in the lanes
+// ComputeDotPixel's output words, and the blend modes of composite.h
+// themselves, instantiated for the lanes' words. w is 1 in the lanes
 // that do not blend (the mix then gives c1 exactly: c2 is finite); wild
 // as BoundaryLanes sets it. shaded: the lanes' shaded levels, where the
 // caller has taken them already.
@@ -89,9 +84,7 @@ __attribute__((always_inline)) static inline void MixLanes(const CandidateList* 
 // 0..1 (both terms >= 0, sum at most kChannelMax (1 + 3u), truncated);
 // shading adds a product with a light >= 0 and a highlight >= 0 (or NaN,
 // read as 0) and caps at kChannelMax. Lanes outside every dot have
-// coverage 0, where the level does not matter. The mix itself:
-// c s + (F - c) b = F b + c (s - b) in 32-bit unsigned arithmetic (an
-// identity modulo 2^32), one product per channel instead of two.
+// coverage 0, where the level does not matter.
 template <int W>
 __attribute__((always_inline)) static inline void RenderLanesColor(
     const SketchParams* p, const CandidateList* list, bool small, const NearestLanes<W>* n,
@@ -105,7 +98,8 @@ __attribute__((always_inline)) static inline void RenderLanesColor(
 
   const bool colorMode = k.colorMode;
   const bool anyInside = AnyLanes(inside);
-  // Over the source with no lane inside a dot, every pixel stays as it is.
+  // Over the source at coverage 0 (no lane inside a dot), every pixel
+  // stays as it is.
   if (!anyInside && k.blendMode == kBlendOverSource) return;
 
   U src;
@@ -113,8 +107,14 @@ __attribute__((always_inline)) static inline void RenderLanesColor(
 
   U result;
   if (!anyInside) {
-    // Coverage 0: the background as it is.
-    result = colorMode ? (src & 0xFF000000u) | k.backRGB : k.backColor;
+    // Coverage 0: the blend of the background alone.
+    if (colorMode) {
+      U back[3];
+      BlendBackground<U>(k.blendMode, k.back, src, back);
+      result = BlendOver<U>(src, back, back, U{});
+    } else {
+      result = BlendTransparent<U>(src, k.backColor, U{});
+    }
   } else {
     I level[3];
     if (shaded) {
@@ -129,36 +129,24 @@ __attribute__((always_inline)) static inline void RenderLanesColor(
       }
     }
     const U c = (U)TruncLanes<W>(inside ? cov * (double)kCoverageFull : (D){});
-    if (colorMode && !wild) {
-      // CompositePixel's colour modes, from the levels.
-      U mixed[3];
-      for (int ch = 0; ch < 3; ++ch) {
-        U back, backFull;
-        if (k.blendMode == kBlendOverColor) {
-          back = k.back[ch];
-          backFull = k.backFull[ch];
-        } else {
-          back = (src >> (16 - 8 * ch)) & 0xFF;
-          backFull = back << kCoverageShift;
-        }
-        mixed[ch] = (backFull + c * ((U)level[ch] - back)) >> kCoverageShift;
-      }
-      result = (src & 0xFF000000u) | (mixed[0] << 16) | (mixed[1] << 8) | mixed[2];
-    } else {
-      const I in32 = __builtin_convertvector(inside, I);
-      const U stroke = in32 ? ((U)level[0] << 16) | ((U)level[1] << 8) | (U)level[2] : k.backColor;
-      if (colorMode) {
-        U mixed[3];
-        for (int ch = 0; ch < 3; ++ch) {
-          const U back = k.blendMode == kBlendOverColor ? k.back[ch]
-                                                         : (src >> (16 - 8 * ch)) & 0xFF;
-          const U s = (stroke >> (16 - 8 * ch)) & 0xFF;
-          mixed[ch] = (c * s + (kCoverageFull - c) * back) >> kCoverageShift;
-        }
-        result = (src & 0xFF000000u) | (mixed[0] << 16) | (mixed[1] << 8) | mixed[2];
+    const I in32 = __builtin_convertvector(inside, I);
+    // The stroke word: the levels in the lanes inside a dot.
+    const auto stroke = [&] {
+      return in32 ? ((U)level[0] << 16) | ((U)level[1] << 8) | (U)level[2] : k.backColor;
+    };
+    if (colorMode) {
+      // The dot channels are the levels themselves unless wild (see above).
+      U dot[3], back[3];
+      if (!wild) {
+        for (int ch = 0; ch < 3; ++ch) dot[ch] = (U)level[ch];
       } else {
-        result = ((((src >> 24) * 16) * c) >> 24 << 24) | stroke;
+        const U s = stroke();
+        for (int ch = 0; ch < 3; ++ch) dot[ch] = ChannelOf(s, ch);
       }
+      BlendBackground<U>(k.blendMode, k.back, src, back);
+      result = BlendOver<U>(src, dot, back, c);
+    } else {
+      result = BlendTransparent<U>(src, stroke(), c);
     }
   }
   StorePixelLanes(out, result, lanes);
