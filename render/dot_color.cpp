@@ -1,7 +1,5 @@
 #include "dot_color.h"
 
-#include "parallel_rows.h"
-
 namespace velmora {
 
 static const int kChunk = 64;
@@ -9,13 +7,6 @@ static const int kChunk = 64;
 // A sample pixel as the BGRA word the colour rules read.
 static inline uint32_t SourceWord(const SketchParams* params, uint32_t p) {
   return params->swapRB ? SwapRB(p) : p;
-}
-
-void FillDotColors(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
-                   int32_t* dotColor) {
-  ParallelRows(LatticeRows(params), [&](int32_t first, int32_t last) {
-    FillDotColorRows(params, lattice, pixels, first, last, dotColor);
-  });
 }
 
 // The initial records' colour (InitialRecordCell): cell 0's tint over the

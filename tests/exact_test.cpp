@@ -20,6 +20,7 @@
 #include "candidates.h"
 #include "dot_variants.h"
 #include "lattice.h"
+#include "pass_drivers.h"
 #include "random_tables.h"
 #include "sketch_params.h"
 #include "test_image.h"
