@@ -325,6 +325,17 @@ async function main() {
     await page.mouse.up();
     const dragged = await view();
     await page.click("#compare");
+    // The view by keyboard: 1 for 1:1, + zooms in (four times: 2.44, wider
+    // than the view), an arrow pans, 0 fits.
+    await page.focus("#stage");
+    const keyView = [];
+    for (const key of ["1", "+", "+", "+", "+", "ArrowRight", "0"]) {
+      await page.keyboard.press(key);
+      keyView.push(await page.evaluate(() => { const v = window.playground.view(); return [v.fit, v.scale, v.x]; }));
+    }
+    check(!keyView[0][0] && keyView[0][1] === 1 && Math.abs(keyView[4][1] - 1.25 ** 4) < 1e-9 &&
+      Math.abs(keyView[5][2] - keyView[4][2] + 40) < 1e-6 && keyView[6][0],
+      "the view by keyboard: 1:1, zoom, pan, fit", JSON.stringify(keyView));
     check(fit.width > 451 && oneToOne.width === 451 && fit.result && !fit.source && compare.source && compare.result &&
       compare.split && /inset\(0px 50%|inset\(0px 5\d/.test(compare.clip) && /inset\(0px 0%|inset\(0px 0px/.test(dragged.clip),
       "fit, 1:1 and a draggable before / after divider",
@@ -670,7 +681,7 @@ async function main() {
     check(first === "open", "the first Tab reaches \"Open image…\" and Enter opens a picture", first);
     const order = [first];
     const sliders = await page.$$eval("#controls input[type=range]", (l) => l.map((e) => e.id));
-    const expected = ["open", "zoom", "compare", "download", "look", "reset", ...sliders, "Copy the Lua call", "Copy the command line"];
+    const expected = ["open", "zoom", "compare", "download", "stage", "look", "reset", ...sliders, "Copy the Lua call", "Copy the command line"];
     // Up to the last control: a Tab past it would leave the page.
     while (order.length < 80 && order[order.length - 1] !== expected[expected.length - 1]) {
       await page.keyboard.press("Tab");
