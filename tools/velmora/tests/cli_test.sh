@@ -158,6 +158,9 @@ done
 render fx/rgba.png fx/rgba-ref.png --blend transparent   # 16-bit straight alpha, tiled
 render fx/rgba16.tif fx/rgba16.png --blend transparent
 cmp -s "$W/fx/rgba16.png" "$W/fx/rgba-ref.png" || fail "16-bit RGBA TIFF differs from its 8-bit twin"
+render fx/assoc.png fx/assoc-ref.png --blend transparent   # premultiplied 16-bit alpha, planes
+render fx/assoc16.tif fx/assoc16.png --blend transparent
+cmp -s "$W/fx/assoc16.png" "$W/fx/assoc-ref.png" || fail "premultiplied TIFF differs from its straight twin"
 render fx/no-orient.jpg fx/no-orient-jpg.png
 render fx/no-orient-ref.jpg fx/no-orient-ref.png
 cmp -s "$W/fx/no-orient-jpg.png" "$W/fx/no-orient-ref.png" || fail "JPEG EXIF without orientation"

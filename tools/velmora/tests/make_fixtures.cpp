@@ -23,6 +23,7 @@
 //   rgba16.tif / rgba.png  16-bit straight alpha in tiles and its 8-bit twin
 //   pal*.tif / pal.png   palette TIFF in strips, tiles, turned; its RGB twin
 //   pages.tif            two pages, the first the upright picture
+//   assoc16.tif / assoc.png  premultiplied 16-bit alpha in planes; its straight twin
 #include <png.h>
 #include <stdio.h>
 #include <string.h>
@@ -461,6 +462,21 @@ int main(int argc, char** argv) {
     Save("rgba.png", RgbaPng(alpha));
     SaveTiff("rgba16.tif", {40, 30, 16, 4, rgb, true, false, 1, EXTRASAMPLE_UNASSALPHA,
                             RgbSamples(alpha, 16, true), {}, 1});
+    // Associated (premultiplied) 16-bit alpha from 32 up: dividing it out
+    // at full depth gives back the straight 8-bit twin exactly.
+    Image straight = up;
+    std::vector<uint16_t> assoc;
+    for (size_t i = 0; i < straight.words.size(); ++i) {
+      const uint32_t a8 = 32 + (uint32_t)((i * 37) % 224), a16 = a8 * 257;
+      straight.words[i] = (straight.words[i] & 0xFFFFFF) | a8 << 24;
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t v16 = ((straight.words[i] >> (16 - 8 * c)) & 0xFF) * 257;
+        assoc.push_back((uint16_t)((v16 * a16 + 32767) / 65535));
+      }
+      assoc.push_back((uint16_t)a16);
+    }
+    Save("assoc.png", RgbaPng(straight));
+    SaveTiff("assoc16.tif", {40, 30, 16, 4, rgb, false, true, 1, EXTRASAMPLE_ASSOCALPHA, assoc, {}, 1});
     // A palette picture: through libtiff's general reader, tiled and turned.
     std::vector<uint16_t> map(768), indices;
     Image pal;
