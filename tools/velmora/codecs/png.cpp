@@ -344,7 +344,8 @@ bool Encode(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* o
 
 extern const Codec kPngCodec = {
     "PNG", "png", {"png"}, kFormatPng, 0x7FFFFFFF, "libpng, zlib",
-    "8 and 16 bits (rounded once), palette, grey, alpha kept; EXIF orientation, ICC profile",
+    "8 and 16 bits (rounded once), palette, grey, alpha kept; EXIF orientation, ICC profile; "
+    "--png-compression",
     Sniff, Decode, Encode, nullptr};
 
 }  // namespace velmora_tool

@@ -175,6 +175,7 @@ struct TiffSpec {
   std::vector<uint16_t> samples;
   std::vector<uint16_t> colormap;  // 3 x 256 for a palette
   int pages;
+  int compression = COMPRESSION_ADOBE_DEFLATE;
 };
 
 void WriteTiffPage(TIFF* tif, const TiffSpec& s) {
@@ -185,7 +186,7 @@ void WriteTiffPage(TIFF* tif, const TiffSpec& s) {
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, s.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, s.orientation);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
   if (s.extra >= 0) {
     const uint16_t extra = (uint16_t)s.extra;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -443,6 +444,8 @@ int main(int argc, char** argv) {
     const int rgb = PHOTOMETRIC_RGB;
     SaveTiff("t-strips.tif", {40, 30, 8, 3, rgb, false, false, 1, -1, RgbSamples(up, 8, false), {}, 1});
     SaveTiff("t-tiles.tif", {40, 30, 8, 3, rgb, true, false, 1, -1, RgbSamples(up, 8, false), {}, 1});
+    SaveTiff("t-tiles-raw.tif", {40, 30, 8, 3, rgb, true, false, 1, -1, RgbSamples(up, 8, false), {}, 1,
+                                 COMPRESSION_NONE});
     SaveTiff("t-planes.tif", {40, 30, 8, 3, rgb, false, true, 1, -1, RgbSamples(up, 8, false), {}, 1});
     SaveTiff("t-tile-planes.tif", {40, 30, 8, 3, rgb, true, true, 1, -1, RgbSamples(up, 8, false), {}, 1});
     SaveTiff("t-tiles16.tif", {40, 30, 16, 3, rgb, true, false, 1, -1, RgbSamples(up, 16, false), {}, 1});
