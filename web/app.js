@@ -823,6 +823,25 @@ stage.addEventListener("dblclick", (e) => {
   else { view.fit = true; layout(); }
 });
 
+// By keyboard, with the view focused: arrows pan, + and - zoom, 0 fits,
+// 1 shows pixel for pixel.
+stage.addEventListener("keydown", (e) => {
+  if (e.target !== stage || !state.frame || e.altKey || e.ctrlKey || e.metaKey) return;
+  const W = stage.clientWidth, H = stage.clientHeight, d = e.shiftKey ? 200 : 40;
+  const pan = { ArrowLeft: [d, 0], ArrowRight: [-d, 0], ArrowUp: [0, d], ArrowDown: [0, -d] }[e.key];
+  if (pan) {
+    if (view.fit) return;  // the whole picture is in view; let the page scroll
+    view.x += pan[0];
+    view.y += pan[1];
+    layout();
+  } else if (e.key === "+" || e.key === "=") zoomAt(1.25, W / 2, H / 2);
+  else if (e.key === "-") zoomAt(1 / 1.25, W / 2, H / 2);
+  else if (e.key === "0") { view.fit = true; layout(); }
+  else if (e.key === "1") zoomAt(1 / view.scale, W / 2, H / 2);
+  else return;
+  e.preventDefault();
+});
+
 $("zoom").addEventListener("change", (e) => {
   if (!state.frame) return;
   if (e.target.checked) zoomAt(1 / view.scale, stage.clientWidth / 2, stage.clientHeight / 2);

@@ -24,6 +24,8 @@
 //   pal*.tif / pal.png   palette TIFF in strips, tiles, turned; its RGB twin
 //   pages.tif            two pages, the first the upright picture
 //   assoc16.tif / assoc.png  premultiplied 16-bit alpha in planes; its straight twin
+//   photo.jpg / photo-6.jpg  6000x4000 flat grey, the second with EXIF
+//                        orientation 6: a camera's size for memory limits
 #include <png.h>
 #include <stdio.h>
 #include <string.h>
@@ -510,6 +512,22 @@ int main(int argc, char** argv) {
     const int side = 20000;
     std::vector<uint8_t> rows((size_t)side * (side / 8), 0);
     Save("bomb.png", WritePng({side, side, 1, PNG_COLOR_TYPE_GRAY, &rows, {}, {}, {}, {}}));
+  }
+
+  // A camera-sized photo (96 MB of pixels) in about 100 KB, upright and
+  // stored turned, for the memory-limit cases.
+  {
+    Image photo;
+    photo.width = 6000;
+    photo.height = 4000;
+    std::vector<uint8_t> grey((size_t)photo.width * photo.height, 0x80);
+    std::vector<uint8_t> jpeg = Jpeg(photo, TJPF_GRAY, grey, TJSAMP_GRAY);
+    Save("photo.jpg", jpeg);
+    std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+    const std::vector<uint8_t> tiff = ExifOrientation(6);
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    InsertSegment(&jpeg, 0xE1, app1);
+    Save("photo-6.jpg", jpeg);
   }
   return 0;
 }
