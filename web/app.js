@@ -440,7 +440,15 @@ function outputName(name) {
 function showCalls() {
   if (!state.image) return;
   $("lua-call").textContent = luaCall(currentArgs());
-  $("cli-call").textContent = commandLine();
+  // One span per word, so that a narrow screen breaks the line between
+  // words and never inside an option such as --no-shading.
+  const cli = $("cli-call");
+  cli.textContent = "";
+  commandLine().split(" ").forEach((w, i) => {
+    const span = document.createElement("span");
+    span.textContent = w;
+    cli.append(...(i ? [" ", span] : [span]));
+  });
   const img = state.image, note = $("cli-note");
   note.hidden = RENDERER_READS.has(img.format);
   note.textContent = `velmora reads PNG, JPEG, WebP and TIFF: convert ${img.name} to PNG first ` +
