@@ -330,7 +330,8 @@ bool Encode(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* o
 
 extern const Codec kTiffCodec = {
     "TIFF", "tiff", {"tif", "tiff"}, kFormatTiff, 0x7FFFFFFF, "libtiff",
-    "most layouts libtiff reads, first page; alpha kept; ICC profile",
+    "any layout libtiff reads, strips or tiles; orientation tag; alpha kept (premultiplied "
+    "divided out); ICC profile; the first page (said)",
     Sniff, Decode, Encode, nullptr};
 
 }  // namespace velmora_tool
