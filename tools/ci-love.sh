@@ -48,5 +48,5 @@ if [ $((r1 - r0)) -gt $((c1 - c0 + 512)) ]; then
   exit 1
 fi
 
-# bash tests/readme_recipes.sh love
+bash tests/readme_recipes.sh love build
 echo "LOVE leg passed"
