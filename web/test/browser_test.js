@@ -605,7 +605,8 @@ async function main() {
     console.log("refusal of an oversized header, from choosing the file to the message: " + refusals.join(", "));
     const saved = await page.evaluate(() => window.playground.download());
     let file = path.join(downloads, saved);
-    for (let i = 0; i < 100 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
+    // Chromium renames the file into place once it is whole.
+    for (let i = 0; i < 600 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
     const afterHuge = await frameBytes(page);
     let same = saved === shownName.replace(/\.png$/, "-sketch.png") && fs.existsSync(file) && afterHuge.every((v, i) => v === beforeHuge[i]);
     if (same) {
