@@ -182,7 +182,8 @@ bool ReadDirect(TIFF* tif, const TiffLayout& l, int colours, Image* image) {
           uint16_t* to = band.data() + ((size_t)r * l.width + x0) * spp + (planes ? plane : 0);
           for (uint32_t c = 0; c < cols; ++c, to += spp)
             for (size_t s = 0; s < inBlock; ++s, from += bytes)
-              to[s] = bytes == 2 ? *reinterpret_cast<const uint16_t*>(from) : *from;
+              if (bytes == 2) memcpy(&to[s], from, 2);
+              else to[s] = *from;
         }
       }
     }

@@ -106,6 +106,7 @@ cut-data.webp corrupt or truncated WebP
 cut-header.tif corrupt TIFF: Failed to read directory at offset *
 cut-data.tif corrupt TIFF: Failed to read directory at offset *
 cut-profile.tif damaged TIFF: IO error during reading of "ICC Profile"; tag ignored
+jpeg-strip-bad.tif damaged TIFF: Corrupt JPEG data: *
 exif-crc.png corrupt PNG: eXIf: CRC error
 iccp-crc.png corrupt PNG: iCCP: *
 icc-gap.jpg damaged JPEG: ICC profile segment 2 of 3 missing

@@ -23,6 +23,7 @@
 //   rgba16.tif / rgba.png  16-bit straight alpha in tiles and its 8-bit twin
 //   pal*.tif / pal.png   palette TIFF in strips, tiles, turned; its RGB twin
 //   pages.tif            two pages, the first the upright picture
+//   jpeg-strip-bad.tif   a JPEG-compressed TIFF with one strip's data zeroed
 //   assoc16.tif / assoc.png  premultiplied 16-bit alpha in planes; its straight twin
 //   photo.jpg / photo-6.jpg  6000x4000 flat grey, the second with EXIF
 //                        orientation 6: a camera's size for memory limits
@@ -189,6 +190,7 @@ void WriteTiffPage(TIFF* tif, const TiffSpec& s) {
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, s.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, s.orientation);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+  if (s.compression == COMPRESSION_JPEG) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   if (s.extra >= 0) {
     const uint16_t extra = (uint16_t)s.extra;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -196,7 +198,7 @@ void WriteTiffPage(TIFF* tif, const TiffSpec& s) {
   if (!s.colormap.empty())
     TIFFSetField(tif, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + 256,
                  s.colormap.data() + 512);
-  const int bw = s.tiles ? 16 : s.width, bh = s.tiles ? 16 : 7;
+  const int bw = s.tiles ? 16 : s.width, bh = s.tiles || s.compression == COMPRESSION_JPEG ? 16 : 7;
   if (s.tiles) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
@@ -467,6 +469,23 @@ int main(int argc, char** argv) {
     Save("rgba.png", RgbaPng(alpha));
     SaveTiff("rgba16.tif", {40, 30, 16, 4, rgb, true, false, 1, EXTRASAMPLE_UNASSALPHA,
                             RgbSamples(alpha, 16, true), {}, 1});
+    // A JPEG-compressed TIFF whose second strip has its data zeroed: libjpeg
+    // decodes it anyway and only warns.
+    SaveTiff("jpeg-strip.tif", {40, 30, 8, 3, PHOTOMETRIC_YCBCR, false, false, 1, -1,
+                                RgbSamples(up, 8, false), {}, 1, COMPRESSION_JPEG});
+    {
+      FILE* f = fopen((g_dir + "/jpeg-strip.tif").c_str(), "rb");
+      std::vector<uint8_t> tif;
+      for (int c; f && (c = fgetc(f)) != EOF;) tif.push_back((uint8_t)c);
+      if (f) fclose(f);
+      const size_t sos = Find(tif, "\xFF\xDA", 2);
+      const size_t second = sos + 2 + (size_t)(std::search(tif.begin() + (long)sos + 2, tif.end(),
+                                                           sos + tif.begin(), sos + tif.begin() + 2) -
+                                               (tif.begin() + (long)sos + 2));
+      if (second + 200 > tif.size()) exit(1);
+      std::fill(tif.begin() + (long)second + 20, tif.begin() + (long)second + 200, 0);
+      Save("jpeg-strip-bad.tif", tif);
+    }
     // Associated (premultiplied) 16-bit alpha from 32 up: dividing it out
     // at full depth gives back the straight 8-bit twin exactly.
     Image straight = up;
