@@ -546,6 +546,30 @@ TEST(SpareBlocks, ReuseFitAndTrim) {
   SpareTrim();
 }
 
+// Large blocks (a call's work, taken as one block) come from mappings of
+// their own where the system has huge pages: they are reused, pushed out
+// and trimmed like the others, and every byte asked for is usable.
+TEST(SpareBlocks, LargeBlocksAreReusedAndFreed) {
+  SpareTrim();
+  const size_t sizes[] = {(size_t)1 << 20, ((size_t)3 << 20) + 5, (size_t)40 << 20};
+  for (size_t n : sizes) {
+    char* a = (char*)SpareAlloc(n);
+    ASSERT_NE(a, nullptr) << n;
+    EXPECT_EQ((uintptr_t)a % 16, 0u);
+    memset(a, 0x5A, n);
+    SpareRelease(a);
+    EXPECT_EQ(SpareAlloc(n - 7), a) << n;  // back from the spares
+    SpareRelease(a);
+  }
+  // 40 MB and 3 MB spares: a second 40 MB block exceeds the spare budget
+  // and is freed on release, whichever kind of memory it is.
+  void* x = SpareAlloc((size_t)40 << 20);
+  void* y = SpareAlloc((size_t)40 << 20);
+  SpareRelease(x);
+  SpareRelease(y);
+  SpareTrim();
+}
+
 TEST(Sketch, EmptyImagesCompleteWithoutWriting) {
   uint32_t guard[4] = {1, 2, 3, 4};
   for (double w : {0.0, 7.0}) {
