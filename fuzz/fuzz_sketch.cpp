@@ -141,13 +141,22 @@ void SetThreads(int n) {
   velmora::SetWorkPerThread(1);
 }
 
-// The argument values as the binding reads them, from the stack above base.
-velmora::SketchArgs ReadBack(int base) {
-  velmora::SketchArgs a = {};
-  double* fields[] = {&a.width,   &a.height,  &a.dotSize,  &a.jitter,   &a.spacing,
-                      &a.colorJitter, &a.blendMode, &a.backColor, &a.shading, &a.ambient,
-                      &a.diffuse, &a.specular, &a.shininess, &a.seed};
-  for (int i = 0; i < 14; ++i) *fields[i] = lua_tonumber(gL, base + 2 + i);
+// One argument as the binding reads it from stack slot `at`; slots past
+// the call's last argument are absent, which read as 0 and false.
+void ReadBackArg(int, int, void** image) { *image = nullptr; }
+void ReadBackArg(int at, int last, double* number) {
+  *number = at <= last ? lua_tonumber(gL, at) : 0;
+}
+void ReadBackArg(int at, int last, int* flag) { *flag = at <= last && lua_toboolean(gL, at); }
+
+// The arguments of a call with the count values at base+1.. as the binding
+// reads them.
+velmora::SketchArgs ReadBack(int base, int count) {
+  velmora::SketchArgs a;
+  int at = base;
+#define VELMORA_READ_BACK(kind, name, note) ReadBackArg(++at, base + count, &a.name);
+  VELMORA_SKETCH_ARGS(VELMORA_READ_BACK)
+#undef VELMORA_READ_BACK
   return a;
 }
 
@@ -208,16 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int base = 0;
   lua_pushnil(gL);  // slot for the image
   for (int i = 2; i <= 17; ++i) ReadArgument(&r, i <= 3);
-  const velmora::SketchArgs numbers = ReadBack(base);
-  velmora::SketchArgs a = numbers;
-  // Arguments beyond the count are absent, which lua_tonumber reads as 0.
-  {
-    double* fields[] = {&a.width,   &a.height,  &a.dotSize,  &a.jitter,   &a.spacing,
-                        &a.colorJitter, &a.blendMode, &a.backColor, &a.shading, &a.ambient,
-                        &a.diffuse, &a.specular, &a.shininess, &a.seed};
-    for (int i = 0; i < 14; ++i)
-      if (i + 2 > count) *fields[i] = 0;
-  }
+  const velmora::SketchArgs a = ReadBack(base, count);
   velmora::SketchParams params;
   const bool valid = velmora::MakeSketchParams(&a, &params);
   if (valid && params.cellCount > kMaxCells) {
@@ -311,9 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (memcmp(pixels, first.data(), imageBytes) != 0)
         Fail(threads == 1 ? "the same call gave other bytes" : "four threads gave other bytes");
     }
-    // And the straightforward rendering of the rules must agree.
+    // And the reference must agree.
     velmora::SketchArgs ref = a;
-    ref.centerSampling = count >= 16 && lua_toboolean(gL, base + 16);
     std::vector<uint8_t> expected = original;
     ref.pixels = expected.data();
     if (velmora::ReferenceSketch(&ref) != velmora::kSketchDone) Fail("the reference refused");

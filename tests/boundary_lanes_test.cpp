@@ -1,4 +1,4 @@
-// The boundary step's cheap sign test (render/dot_lanes.h, BoundaryLanes)
+// The boundary step's cheap sign test (render/coverage_lanes.h, BoundaryLanes)
 // against the scalar BoundaryWeight where its argument is tightest, which
 // random pictures hardly reach: two points about as close as the bound
 // allows (on both sides of it), pixels as far from them as a radius below
@@ -9,7 +9,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "dot_lanes.h"
+#include "coverage_lanes.h"
+#include "dot_color.h"
 #include "test_rng.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST(BoundaryLanes, SignTestMatchesTheRules) {
     const bool blend = velmora::BoundaryWeight(x, y, &first, &second, &want);
     L::D w;
     bool wild = false;
-    const L::M got = velmora::BoundaryLanes<2>(
+    const L::M got = velmora::BoundaryLanes<velmora::TraitsSse2>(
         (L::D){x, x}, (L::D){y, y}, (L::D){x1, x1}, (L::D){y1, y1}, (L::D){x2, x2},
         (L::D){y2, y2}, (L::M){-1, -1}, bound, &w, &wild);
     const double ex = x1 - x2, ey = y1 - y2;

@@ -1,4 +1,4 @@
-// The highlight's cheap power bounds (render/dot_lanes.h) must contain
+// The highlight's cheap power bounds (render/pow_lanes.h) must contain
 // PortablePow's result wherever they claim to: random bases of every kind
 // with whole, fractional, tiny and large exponents, each known only as an
 // estimate off by up to the base's error bound, and so is its square, which
@@ -14,7 +14,8 @@
 
 #include <vector>
 
-#include "dot_lanes.h"
+#include "dot_color.h"
+#include "shade_lanes.h"
 #include "dot_variants.h"
 #include "pixel.h"
 #include "sketch_params.h"
@@ -54,7 +55,7 @@ TEST(HighlightBounds, ContainTheExactPower) {
       }
     }
     const double rootError =
-        rng.OneIn(2) ? velmora::kRootEstimateError<2> : velmora::kRootEstimateError<8>;
+        rng.OneIn(2) ? velmora::TraitsSse2::kRootError : velmora::kMaxRootEstimateError;
     const velmora::HighlightPlan plan = velmora::MakeHighlightPlan(y, 0.0, 1.0, rootError);
     ASSERT_TRUE(plan.whole || plan.table) << y;
     // The estimate: x off by a factor within 1 +- b (near either end or
@@ -69,7 +70,7 @@ TEST(HighlightBounds, ContainTheExactPower) {
       estimate2[k] = fmin(x[k] * x[k] * (1.0 + off2 * plan.baseError), 1.0);
     }
     L::D lo, hi;
-    const L::M ok = velmora::PowBoundsLanes<2>(plan, y, estimate, estimate2, &lo, &hi);
+    const L::M ok = velmora::PowBoundsLanes<velmora::TraitsSse2>(plan, y, estimate, estimate2, &lo, &hi);
     for (int k = 0; k < 2; ++k) {
       if (!ok[k]) continue;
       ++bounded;
@@ -120,9 +121,9 @@ TEST(HighlightBounds, RootEstimatesStayWithinTheirBound) {
   }
 }
 
-// The single-precision shading's two ends contain the rules' lit value
+// The single-precision shading's two ends contain the reference's lit value
 // (fl(q light) + H, with the rounded root, PortablePow and every rounding of
-// the rules) for every lane it decides: random lighting within the plans it
+// the reference) for every lane it decides: random lighting within the plans it
 // takes, radii from tiny to large, squared distances across the dot (the
 // centre, the rim and the rim's last ulps among them) and channel values
 // across 0..kChannelMax.

@@ -21,10 +21,12 @@ int velmora_sketch(void* pixels, double width, double height, double dotSize, do
                    double spacing, double colorJitter, double blendMode, double backColor,
                    double shading, double ambient, double diffuse, double specular,
                    double shininess, double seed, int centerSampling) {
-  const velmora::SketchArgs args = {pixels,      width,    height,    dotSize,   jitter,
-                                    spacing,     colorJitter, blendMode, backColor, shading,
-                                    ambient,     diffuse,  specular,  shininess, seed,
-                                    centerSampling};
+  // Field by field, by name: each parameter is named after its field, so an
+  // argument added to or renamed in the list fails to compile here.
+  velmora::SketchArgs args;
+#define VELMORA_SET_ARG(kind, name, note) args.name = name;
+  VELMORA_SKETCH_ARGS(VELMORA_SET_ARG)
+#undef VELMORA_SET_ARG
   return velmora::SketchImage(&args, nullptr) == velmora::kSketchDone;
 }
 

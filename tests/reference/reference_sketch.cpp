@@ -219,7 +219,10 @@ void Dots(Work& w) {
 }
 
 // The output pixel from the source pixel and the dot layer's stroke colour
-// and coverage word.
+// and coverage word. The blend modes are written out here in their plain
+// two-product form, not through the core's templates (render/composite.h):
+// only the mode numbers (BlendMode) are shared, so a fault in the core's
+// blend shows as a difference.
 uint32_t CompositeOne(const SketchParams& p, uint32_t src, uint32_t st, uint32_t c) {
   const uint32_t ci = 1048576 - c;
   if (p.blendMode == kBlendOverColor || p.blendMode == kBlendOverSource) {

@@ -1,7 +1,7 @@
 // Rule-by-rule forms of steps the fast core performs differently: the
 // nearest-point search over the whole window, a dot's colour from its
 // sample pixel, and the blend over whole layers. The fast path no longer
-// calls them; the core tests check the rules through them.
+// calls them; the core tests check the reference through them.
 #ifndef VELMORA_RULES_H
 #define VELMORA_RULES_H
 
@@ -40,7 +40,7 @@ static inline NearestPoints FindNearestPoints(const SketchParams* p, const doubl
 
 // The colour of a point's dot. It depends on the cell alone (its sample
 // pixel or its point, and its tint), so the core computes it once per cell
-// (FillDotColors) instead of once per pixel.
+// (FillDotColorRows) instead of once per pixel.
 static inline DotRGB DotColor(const SketchParams* p, const Lattice* lat, const uint32_t* pixels,
                               const PointRecord* rec) {
   return TintedColor(p, pixels[DotSamplePixel(p, lat->samplePixel, rec)],

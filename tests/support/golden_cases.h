@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sketch_args.h"
 #include "velmora.h"
 
 struct GoldenCase {
@@ -40,23 +41,8 @@ static inline bool ParseGoldenLine(const char* buf, GoldenCase* out) {
   GoldenCase& c = *out;
   c.name = name;
   c.imageSeed = seed;
-  velmora::SketchArgs& a = c.args;
-  a.pixels = nullptr;
-  a.width = v[0];
-  a.height = v[1];
-  a.dotSize = v[2];
-  a.jitter = v[3];
-  a.spacing = v[4];
-  a.colorJitter = v[5];
-  a.blendMode = v[6];
-  a.backColor = v[7];
-  a.shading = v[8];
-  a.ambient = v[9];
-  a.diffuse = v[10];
-  a.specular = v[11];
-  a.shininess = v[12];
-  a.seed = v[13];
-  a.centerSampling = v[14] != 0;
+  // imageSeed stands between height and dotSize in the line.
+  c.args = SketchArgsFromNumbers(v);
   c.hash = got == 18 ? strtoull(h, nullptr, 16) : 0;
   std::string line(buf);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -78,18 +64,27 @@ static inline std::vector<GoldenCase> ReadGoldenCases(const char* path) {
   return cases;
 }
 
+namespace golden_detail {
+inline void Number(std::string*, void*) {}
+inline void Number(std::string* t, double v) {
+  char buf[32];
+  snprintf(buf, sizeof buf, " %.17g", v);
+  *t += buf;
+}
+inline void Number(std::string* t, int v) { Number(t, (double)v); }
+}  // namespace golden_detail
+
 // An argument set as a line of the table without name and hash (width
 // height imageSeed dotSize ... center), every double to its last bit: what
 // a failing test prints, and what velmora-explain reads back.
 static inline std::string GoldenArgsText(const velmora::SketchArgs& a, uint32_t imageSeed) {
-  char buf[512];
-  snprintf(buf, sizeof buf,
-           "%.17g %.17g %u %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g "
-           "%.17g %d",
-           a.width, a.height, imageSeed, a.dotSize, a.jitter, a.spacing, a.colorJitter,
-           a.blendMode, a.backColor, a.shading, a.ambient, a.diffuse, a.specular, a.shininess,
-           a.seed, a.centerSampling != 0);
-  return buf;
+  std::string t;
+#define VELMORA_GOLDEN_NUMBER(kind, name, note)                         \
+  golden_detail::Number(&t, a.name);                                    \
+  if (std::string(#name) == "height") t += " " + std::to_string(imageSeed);
+  VELMORA_SKETCH_ARGS(VELMORA_GOLDEN_NUMBER)
+#undef VELMORA_GOLDEN_NUMBER
+  return t.substr(1);
 }
 
 #endif

@@ -1,8 +1,7 @@
-// Image codecs for the velmora renderer, all in memory: PNG through libpng,
-// JPEG through libjpeg-turbo (its libjpeg API to decode, TurboJPEG to
-// encode), WebP through libwebp, TIFF through libtiff. A decoded picture is
-// the core's 0xAARRGGBB words, turned upright by its EXIF orientation, with
-// its ICC profile kept for the encoder.
+// Image codecs for the velmora renderer, all in memory, one file per format
+// under codecs/ behind one codec record (codecs/codec.h). A decoded picture
+// is the core's 0xAARRGGBB words, turned upright by its EXIF orientation,
+// with its ICC profile kept for the encoder.
 #ifndef VELMORA_TOOL_IMAGE_IO_H
 #define VELMORA_TOOL_IMAGE_IO_H
 
@@ -16,6 +15,10 @@
 #include <vector>
 
 namespace velmora_tool {
+
+// Output formats (--format), also the format from a file name. Each has
+// its codec record; nothing else lists them.
+enum OutFormat { kFormatPng = 0, kFormatJpeg = 1, kFormatWebp = 2, kFormatTiff = 3 };
 
 // Leaves new elements uninitialised: every decoder writes each pixel, and
 // a zero fill first would map a big picture's pages on one thread, before
@@ -45,6 +48,7 @@ struct Image {
   int height = 0;
   Pixels words;                 // row after row from the top, 0xAARRGGBB
   std::vector<uint8_t> icc;     // the input's ICC profile, empty when none
+  std::string note;             // what of the input's metadata was left out, for stderr
 };
 
 // Decodes a whole file held in memory. Refuses, with false and a one-line
@@ -55,6 +59,16 @@ struct Image {
 bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
                  std::string* error, int threads = 1);
 
+// Bytes enough to recognise every format from an input's start (the
+// longest signature is 12 bytes; the rest is margin).
+constexpr size_t kSniffBytes = 64;
+
+// True when an input's first bytes (at least kSniffBytes, fewer only when
+// that is all there is) are a format that is read; false with the reason
+// otherwise, as DecodeImage would give it. The renderer asks before it
+// reads the rest, so a device or a video costs a few kilobytes.
+bool IsReadable(const uint8_t* data, size_t size, std::string* why);
+
 struct EncodeSettings {
   int format;          // OutFormat
   int quality;         // JPEG and WebP, 1..100
@@ -63,6 +77,11 @@ struct EncodeSettings {
   int threads;         // PNG and JPEG encoder threads; the bytes never depend on it
 };
 
+// False, with the reason, when a width x height picture is larger than
+// `format` can hold (JPEG 65,500 a side, WebP 16,383); checked before
+// rendering so that such a job is refused like a bad input.
+bool FitsFormat(int format, int width, int height, std::string* error);
+
 // Encodes image into *out. PNG, WebP and TIFF keep alpha when any pixel is
 // not opaque; JPEG flattens alpha onto backColor. The ICC profile goes with.
 bool EncodeImage(const Image& image, const EncodeSettings& settings, std::vector<uint8_t>* out,
@@ -70,6 +89,15 @@ bool EncodeImage(const Image& image, const EncodeSettings& settings, std::vector
 
 // EXIF orientation (1..8) applied to a picture: the result is upright.
 void ApplyOrientation(int orientation, Image* image);
+
+// Output format from a file name's extension; -1 when it has none we write.
+int FormatFromName(const std::string& name);
+
+// Extension written for a format ("png", "jpg", "webp", "tif").
+const char* FormatExtension(int format);
+
+// The README's format table (Markdown), from the codec records.
+std::string FormatsMarkdown();
 
 }  // namespace velmora_tool
 

@@ -1,10 +1,14 @@
 #include "options.h"
 
+#include "codecs/codec.h"
+
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <type_traits>
 
 namespace velmora_tool {
 namespace {
@@ -16,8 +20,17 @@ using velmora::SketchArgs;
 const Choice kBlendChoices[] = {{"over-color", velmora::kBlendOverColor},
                                 {"over-source", velmora::kBlendOverSource},
                                 {"transparent", velmora::kBlendTransparent}};
-const Choice kFormatChoices[] = {
-    {"png", kFormatPng}, {"jpg", kFormatJpeg}, {"webp", kFormatWebp}, {"tiff", kFormatTiff}};
+// --format's choices: one per codec that writes (any of its extensions is
+// accepted too).
+const std::vector<Choice>& FormatChoices() {
+  static const std::vector<Choice> choices = [] {
+    std::vector<Choice> v;
+    for (const Codec* c : Codecs())
+      if (c->encode) v.push_back({c->key, c->format});
+    return v;
+  }();
+  return choices;
+}
 
 constexpr double kInt32Min = -2147483648.0, kInt32Max = 2147483647.0;
 
@@ -52,6 +65,14 @@ OptionRow Pick(const char* name, int Options::*f, const Choice (&choices)[N], in
   r.choiceCount = N;
   return r;
 }
+OptionRow Pick(const char* name, int Options::*f, const std::vector<Choice>& choices, int def,
+               const char* help) {
+  OptionRow r = Row(name, Kind::kChoice, 0, 0, def, help);
+  r.intField = f;
+  r.choices = choices.data();
+  r.choiceCount = choices.size();
+  return r;
+}
 OptionRow Flag(const char* name, const char* negation, bool Options::*f, bool def,
                const char* help) {
   OptionRow r = Row(name, Kind::kFlag, 0, 1, def ? 1 : 0, help);
@@ -65,13 +86,37 @@ OptionRow Text(const char* name, char shortName, std::string Options::*f, const 
   r.textField = f;
   return r;
 }
-OptionRow ToSketch(OptionRow r, const char* sketchName, double SketchArgs::*arg) {
-  r.sketchName = sketchName;
+// Whether two member pointers name the same argument (never, when their
+// types differ).
+template <typename A, typename B>
+bool SameArg(A SketchArgs::*a, B SketchArgs::*b) {
+  if constexpr (std::is_same<A, B>::value) return a == b;
+  else return false;
+}
+
+// The name of the Sketch argument a field holds, from the one list.
+template <typename T>
+const char* ArgName(T SketchArgs::*field) {
+#define VELMORA_ARG_NAME(kind, name, note) \
+  if (SameArg(&SketchArgs::name, field)) return #name;
+  VELMORA_SKETCH_ARGS(VELMORA_ARG_NAME)
+#undef VELMORA_ARG_NAME
+  return nullptr;
+}
+
+// An option row whose value is the Sketch argument `arg`: the row given,
+// with its Options member moved to the argument.
+OptionRow ToSketch(OptionRow r, double SketchArgs::*arg) {
+  r.intField = nullptr;
+  r.numberField = nullptr;
+  r.flagField = nullptr;
+  r.sketchName = ArgName(arg);
   r.sketchNumber = arg;
   return r;
 }
-OptionRow ToSketchInt(OptionRow r, const char* sketchName, int SketchArgs::*arg) {
-  r.sketchName = sketchName;
+OptionRow ToSketch(OptionRow r, int SketchArgs::*arg) {
+  r = ToSketch(r, static_cast<double SketchArgs::*>(nullptr));
+  r.sketchName = ArgName(arg);
   r.sketchInt = arg;
   return r;
 }
@@ -84,52 +129,49 @@ std::vector<OptionRow> BuildTable() {
   OptionRow color = Row("background", Kind::kColor, 0, 0xFFFFFF, 0xFFFFFF,
                         "paper colour, #rrggbb or a number 0..0xffffff; JPEG output is "
                         "flattened onto it");
-  color.intField = &O::backColor;
   return {
-      ToSketch(Int("dot-size", &O::dotSize, 3, 1000, 8, "dot diameter in pixels"), "dotSize",
-               &S::dotSize),
-      ToSketch(Number("jitter", &O::jitter, 0, 400, 30,
+      ToSketch(Int("dot-size", nullptr, 3, 1000, 8, "dot diameter in pixels"), &S::dotSize),
+      ToSketch(Number("jitter", nullptr, 0, 400, 30,
                       "how far dots stray from the grid, percent of the pitch"),
-               "jitter", &S::jitter),
-      ToSketch(Number("spacing", &O::spacing, 50, 100, 70,
+               &S::jitter),
+      ToSketch(Number("spacing", nullptr, 50, 100, 70,
                       "distance between dot centres, percent of the dot size"),
-               "spacing", &S::spacing),
-      ToSketch(Int("color-jitter", &O::colorJitter, 0, 255, 10,
-                   "random colour offset per dot, in levels"),
-               "colorJitter", &S::colorJitter),
-      ToSketch(Pick("blend", &O::blendMode, kBlendChoices, velmora::kBlendOverColor,
+               &S::spacing),
+      ToSketch(Int("color-jitter", nullptr, 0, 255, 10, "random colour offset per dot, in levels"),
+               &S::colorJitter),
+      ToSketch(Pick("blend", nullptr, kBlendChoices, velmora::kBlendOverColor,
                     "what shows between the dots"),
-               "blendMode", &S::blendMode),
-      ToSketch(color, "backColor", &S::backColor),
-      ToSketch(Flag("shading", "no-shading", &O::shading, true,
+               &S::blendMode),
+      ToSketch(color, &S::backColor),
+      ToSketch(Flag("shading", "no-shading", nullptr, true,
                     "shade dots as spheres with a highlight"),
-               "shading", &S::shading),
-      ToSketch(Number("ambient", &O::ambient, 0, 1000, 50,
-                      "light everywhere on a shaded dot, percent"),
-               "ambient", &S::ambient),
-      ToSketch(Number("diffuse", &O::diffuse, 0, 1000, 50,
+               &S::shading),
+      ToSketch(Number("ambient", nullptr, 0, 1000, 50, "light everywhere on a shaded dot, percent"),
+               &S::ambient),
+      ToSketch(Number("diffuse", nullptr, 0, 1000, 50,
                       "light growing towards the dot centre, percent"),
-               "diffuse", &S::diffuse),
-      ToSketch(Number("specular", &O::specular, 0, 1000, 20, "highlight strength, percent"),
-               "specular", &S::specular),
-      ToSketch(Number("shininess", &O::shininess, 0, 1000, 10,
+               &S::diffuse),
+      ToSketch(Number("specular", nullptr, 0, 1000, 20, "highlight strength, percent"),
+               &S::specular),
+      ToSketch(Number("shininess", nullptr, 0, 1000, 10,
                       "highlight exponent (higher = smaller glint)"),
-               "shininess", &S::shininess),
-      ToSketch(Int("seed", &O::seed, kInt32Min, kInt32Max, 1, "random seed"), "seed", &S::seed),
-      ToSketchInt(Flag("center-sampling", "point-sampling", &O::centerSampling, true,
-                       "dot colour from its grid cell's centre (off: from the dot's own "
-                       "position)"),
-                  "centerSampling", &S::centerSampling),
+               &S::shininess),
+      ToSketch(Int("seed", nullptr, kInt32Min, kInt32Max, 1, "random seed"), &S::seed),
+      ToSketch(Flag("center-sampling", "point-sampling", nullptr, true,
+                    "dot colour from its grid cell's centre (off: from the dot's own position)"),
+               &S::centerSampling),
       Int("threads", &O::threads, 0, 1024, 0, "worker threads, 0 = one per core"),
       Int("quality", &O::quality, 1, 100, 90, "JPEG and WebP quality"),
       Int("png-compression", &O::pngCompression, 0, 9, 2,
           "PNG zlib level: 0 stores, 9 is smallest and slowest"),
       Number("max-megapixels", &O::maxMegapixels, 0.001, 2000, 250,
              "refuse pictures larger than this, before decoding"),
-      Pick("format", &O::format, kFormatChoices, kFormatPng,
+      Pick("format", &O::format, FormatChoices(), kFormatPng,
            "output format (otherwise OUTPUT's name gives it; needed for -o DIR and '-')"),
       Flag("force", nullptr, &O::force, false,
            "allow an output to replace an input or another job's output"),
+      Flag("verbose", "quiet", &O::verbose, false,
+           "status lines (timings, summary) on stderr; default: only on a terminal"),
       Text("output-dir", 'o', &O::outDir, "write every INPUT into DIR (which must exist)"),
       Text("raw", 0, &O::raw,
            "WIDTHxHEIGHT: paint a stream of BGRA frames from INPUT to OUTPUT"),
@@ -210,6 +252,15 @@ std::string ChoiceList(const OptionRow& d, const char* last, const char* sep = "
   return t;
 }
 
+// Sets a non-text option's value wherever the row keeps it.
+void Store(const OptionRow& d, double v, Options* o) {
+  if (d.sketchNumber) o->sketch.*d.sketchNumber = v;
+  else if (d.sketchInt) o->sketch.*d.sketchInt = (int)v;
+  else if (d.numberField) o->*d.numberField = v;
+  else if (d.flagField) o->*d.flagField = v != 0;
+  else if (d.intField) o->*d.intField = (int)v;
+}
+
 // Stores one option's value. Returns false with *error set when the value
 // does not fit the option.
 bool Apply(const OptionRow& d, bool on, const std::string& value, Options* o,
@@ -218,24 +269,34 @@ bool Apply(const OptionRow& d, bool on, const std::string& value, Options* o,
   const std::string got = " (got '" + value + "')";
   switch (d.kind) {
     case Kind::kFlag:
-      o->*d.flagField = on;
+      Store(d, on ? 1 : 0, o);
+      if (d.flagField == &Options::verbose) o->verbosityGiven = true;
       return true;
     case Kind::kChoice:
+      if (d.intField == &Options::format) {
+        if (const Codec* c = CodecForKey(value)) {
+          o->format = c->format;
+          o->formatGiven = true;
+          return true;
+        }
+      }
       for (size_t i = 0; i < d.choiceCount; ++i) {
-        if (value == d.choices[i].name || (d.intField == &Options::format && value == "jpeg")) {
-          o->*d.intField = value == "jpeg" ? kFormatJpeg : d.choices[i].value;
-          if (d.intField == &Options::format) o->formatGiven = true;
+        if (value == d.choices[i].name) {
+          Store(d, d.choices[i].value, o);
           return true;
         }
       }
       *error = "--" + name + ": expected " + ChoiceList(d, " or ") + got;
       return false;
-    case Kind::kColor:
-      if (!ParseColor(value, &(o->*d.intField))) {
+    case Kind::kColor: {
+      int color;
+      if (!ParseColor(value, &color)) {
         *error = "--" + name + ": expected #rrggbb or a number from 0 to 0xffffff" + got;
         return false;
       }
+      Store(d, color, o);
       return true;
+    }
     case Kind::kText:
       if (value.empty()) {
         *error = "--" + name + " needs a value";
@@ -255,8 +316,7 @@ bool Apply(const OptionRow& d, bool on, const std::string& value, Options* o,
         *error = "--" + name + ": expected " + RangeText(d) + got;
         return false;
       }
-      if (d.kind == Kind::kInt) o->*d.intField = (int)v;
-      else o->*d.numberField = v;
+      Store(d, v, o);
       return true;
     }
   }
@@ -343,18 +403,20 @@ const std::vector<OptionRow>& OptionTable() {
   return table;
 }
 
-Options::Options() {
-  for (const OptionRow& d : OptionTable()) {
-    switch (d.kind) {
-      case Kind::kInt:
-      case Kind::kChoice:
-      case Kind::kColor: this->*d.intField = (int)d.def; break;
-      case Kind::kNumber: this->*d.numberField = d.def; break;
-      case Kind::kFlag: this->*d.flagField = d.def != 0; break;
-      case Kind::kText: break;
-    }
-  }
+Options::Options() : sketch() {
+  for (const OptionRow& d : OptionTable())
+    if (d.kind != Kind::kText) Store(d, d.def, this);
   formatGiven = false;
+  verbosityGiven = false;
+}
+
+double OptionValue(const Options& o, const OptionRow& d) {
+  if (d.sketchNumber) return o.sketch.*d.sketchNumber;
+  if (d.sketchInt) return o.sketch.*d.sketchInt;
+  if (d.numberField) return o.*d.numberField;
+  if (d.flagField) return (o.*d.flagField) ? 1 : 0;
+  if (d.intField) return o.*d.intField;
+  return 0;
 }
 
 ParseResult ParseOptions(int argc, const char* const* argv, Options* o, std::string* error) {
@@ -429,7 +491,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o, std::str
   o->inputs.assign(1, positional[0]);
   o->output = positional[1];
   if (o->raw.empty() && !o->formatGiven && o->output != "-" && FormatFromName(o->output) < 0) {
-    *error = o->output + ": output name must end in .png, .jpg, .jpeg, .webp, .tif or .tiff";
+    *error = o->output + ": output name must end in " + OutputNamesText(nullptr, " or ");
     return kParseError;
   }
   return kParseOk;
@@ -441,9 +503,10 @@ std::string HelpText() {
       "       velmora INPUT... -o DIR [options]\n"
       "       velmora --raw WIDTHxHEIGHT INPUT OUTPUT [options]\n"
       "\n"
-      "Repaints an image as a field of round dots. INPUT is PNG, JPEG, WebP or TIFF;\n"
-      "OUTPUT's format follows its name (.png, .jpg/.jpeg, .webp, .tif/.tiff). With\n"
-      "-o DIR every INPUT is rendered in order to DIR/NAME.png (or --format). '-' as\n"
+      "Repaints an image as a field of round dots. INPUT is " + ReadFormatsText() + ";\n"
+      "OUTPUT's format follows its name (" + OutputNamesText("/", ", ") + "). With\n"
+      "-o DIR every INPUT is rendered in order to DIR/NAME." + FormatExtension(kFormatPng) +
+      " (or --format). '-' as\n"
       "INPUT reads standard input, as OUTPUT writes standard output (--format).\n"
       "Photos are turned upright by their EXIF orientation; an ICC profile is\n"
       "carried to the output; alpha is kept except in JPEG.\n"
@@ -465,8 +528,13 @@ std::string HelpText() {
       "\n"
       "Values go as --name VALUE or --name=VALUE. No output may be an input or\n"
       "another job's output unless --force; every output is planned before the\n"
-      "first render. Status lines go to standard error.\n"
-      "Exit status: 0 done, 1 a render or write failed, 2 bad option or input.\n";
+      "first render. Errors always go to standard error; status lines (timings,\n"
+      "the batch summary, frames per second) only on a terminal or with --verbose.\n"
+      "A video: paint its frames as raw BGRA, e.g.\n"
+      "  ffmpeg -i clip.mp4 -f rawvideo -pix_fmt bgra - | velmora --raw 1920x1080 - - |\n"
+      "    ffmpeg -f rawvideo -pix_fmt bgra -s 1920x1080 -r 25 -i - out.mp4\n"
+      "Exit status: 0 done, 1 a render or write failed (out of memory included),\n"
+      "2 bad option or input.\n";
   return t;
 }
 
@@ -533,46 +601,11 @@ std::string OptionsMarkdown() {
 }
 
 velmora::SketchArgs MakeSketchArgs(const Options& o, void* pixels, int width, int height) {
-  velmora::SketchArgs a{};
+  velmora::SketchArgs a = o.sketch;
   a.pixels = pixels;
   a.width = width;
   a.height = height;
-  for (const OptionRow& d : OptionTable()) {
-    if (!d.sketchName) continue;
-    double v = 0;
-    switch (d.kind) {
-      case Kind::kInt:
-      case Kind::kChoice:
-      case Kind::kColor: v = o.*d.intField; break;
-      case Kind::kNumber: v = o.*d.numberField; break;
-      case Kind::kFlag: v = (o.*d.flagField) ? 1 : 0; break;
-      case Kind::kText: break;
-    }
-    if (d.sketchNumber) a.*d.sketchNumber = v;
-    else a.*d.sketchInt = (int)v;
-  }
   return a;
-}
-
-int FormatFromName(const std::string& name) {
-  const size_t dot = name.find_last_of("./");
-  if (dot == std::string::npos || name[dot] != '.') return -1;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = (char)tolower((unsigned char)c);
-  if (ext == "png") return kFormatPng;
-  if (ext == "jpg" || ext == "jpeg") return kFormatJpeg;
-  if (ext == "webp") return kFormatWebp;
-  if (ext == "tif" || ext == "tiff") return kFormatTiff;
-  return -1;
-}
-
-const char* FormatExtension(int format) {
-  switch (format) {
-    case kFormatJpeg: return "jpg";
-    case kFormatWebp: return "webp";
-    case kFormatTiff: return "tif";
-    default: return "png";
-  }
 }
 
 }  // namespace velmora_tool

@@ -10,30 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "image_io.h"
 #include "velmora.h"
 
 namespace velmora_tool {
 
-// Output formats (--format), also the format sniffed from a name.
-enum OutFormat { kFormatPng = 0, kFormatJpeg = 1, kFormatWebp = 2, kFormatTiff = 3 };
-
 struct Options {
   Options();  // every field at its table default
 
-  // Effect parameters, named after Sketch's arguments.
-  int dotSize;
-  double jitter;
-  double spacing;
-  int colorJitter;
-  int blendMode;
-  int backColor;
-  bool shading;
-  double ambient;
-  double diffuse;
-  double specular;
-  double shininess;
-  int seed;
-  bool centerSampling;
+  // The effect's arguments, at their option defaults (pixels and size are
+  // the picture's, filled in by MakeSketchArgs).
+  velmora::SketchArgs sketch;
 
   // Run settings.
   int threads;         // 0: one per core
@@ -43,6 +30,8 @@ struct Options {
   int format;          // OutFormat for -o DIR and for '-'
   bool formatGiven;    // --format appeared on the command line
   bool force;
+  bool verbose;         // --verbose / --quiet: status lines on standard error
+  bool verbosityGiven;  // either appeared; otherwise a terminal decides
   std::string outDir;  // -o DIR: batch mode
   std::string raw;     // --raw WIDTHxHEIGHT, as written
   int rawWidth = 0, rawHeight = 0;
@@ -58,10 +47,12 @@ struct Choice {
   int value;
 };
 
-// One option. Exactly one of the Options member pointers is set, by kind:
-// kInt, kChoice, kColor -> intField; kNumber -> numberField; kFlag ->
-// flagField; kText -> textField. sketchName / sketchNumber / sketchInt say
-// which Sketch argument the value becomes (null for run settings).
+// One option. Its value lives in exactly one place: a run setting in one
+// of the Options members by kind (kInt, kChoice, kColor -> intField;
+// kNumber -> numberField; kFlag -> flagField; kText -> textField), an
+// effect parameter in Options::sketch (sketchNumber, or sketchInt for the
+// one int argument). sketchName, the Sketch argument's name, comes from the
+// argument list in velmora.h, never written by hand.
 struct OptionRow {
   const char* name;
   char shortName;        // 0: none
@@ -102,14 +93,12 @@ std::string OptionsJson();
 // The README's option table (Markdown), from the same rows.
 std::string OptionsMarkdown();
 
+// An option's current value as a number (flags 0/1, choices their value;
+// 0 for text).
+double OptionValue(const Options& options, const OptionRow& row);
+
 // The effect arguments for Sketch on the given pixels.
 velmora::SketchArgs MakeSketchArgs(const Options& options, void* pixels, int width, int height);
-
-// Output format from a file name's extension; -1 when it has none we write.
-int FormatFromName(const std::string& name);
-
-// Extension written for a format ("png", "jpg", "webp", "tif").
-const char* FormatExtension(int format);
 
 }  // namespace velmora_tool
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codec.h"
 #include "image_io.h"
 #include "options.h"
 
@@ -82,22 +83,10 @@ TEST(Options, EveryDeclaredOptionReachesItsField) {
     // Each field read through every row: only this row's field moved.
     for (const OptionRow& e : OptionTable()) {
       const bool self = &e == &d;
-      switch (e.kind) {
-        case Kind::kInt:
-        case Kind::kChoice:
-        case Kind::kColor:
-          EXPECT_EQ(o.*e.intField, self ? (int)want : defaults.*e.intField) << d.name << " " << e.name;
-          break;
-        case Kind::kNumber:
-          EXPECT_EQ(o.*e.numberField, self ? want : defaults.*e.numberField) << d.name << " " << e.name;
-          break;
-        case Kind::kFlag:
-          EXPECT_EQ(o.*e.flagField, self ? want != 0 : defaults.*e.flagField) << d.name << " " << e.name;
-          break;
-        case Kind::kText:
-          EXPECT_EQ((o.*e.textField).empty(), !self) << d.name << " " << e.name;
-          break;
-      }
+      if (e.kind == Kind::kText)
+        EXPECT_EQ((o.*e.textField).empty(), !self) << d.name << " " << e.name;
+      else
+        EXPECT_EQ(OptionValue(o, e), self ? want : OptionValue(defaults, e)) << d.name << " " << e.name;
     }
     if (d.sketchName) {
       uint32_t px = 0;
@@ -118,14 +107,14 @@ TEST(Options, EveryDeclaredOptionReachesItsField) {
 TEST(Options, FlagsLastOneWins) {
   Options o;
   ASSERT_EQ(Parse({"a.png", "--no-shading", "b.png", "--point-sampling", "--force"}, &o), kParseOk);
-  EXPECT_FALSE(o.shading);
-  EXPECT_FALSE(o.centerSampling);
+  EXPECT_FALSE(o.sketch.shading);
+  EXPECT_FALSE(o.sketch.centerSampling);
   EXPECT_TRUE(o.force);
   ASSERT_EQ(Parse({"a.png", "b.png", "--no-shading", "--shading", "--point-sampling",
                    "--center-sampling", "--seed", "4", "--seed", "5"}, &o), kParseOk);
-  EXPECT_TRUE(o.shading);
-  EXPECT_TRUE(o.centerSampling);
-  EXPECT_EQ(o.seed, 5);
+  EXPECT_TRUE(o.sketch.shading);
+  EXPECT_TRUE(o.sketch.centerSampling);
+  EXPECT_EQ(o.sketch.seed, 5);
 }
 
 TEST(Options, BatchAndFileNamesAfterDoubleDash) {
@@ -147,6 +136,33 @@ TEST(Options, ReadmeTableIsTheOptionTable) {
   const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find(OptionsMarkdown()), std::string::npos)
       << "README.md must hold this table:\n" << OptionsMarkdown();
+}
+
+// The README's format table is the codec records' own rendering, and each
+// record's names reach --format and the output name's format.
+TEST(Options, ReadmeFormatTableIsTheCodecTable) {
+  std::ifstream readme(VELMORA_README);
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(FormatsMarkdown()), std::string::npos)
+      << "README.md must hold this table:\n" << FormatsMarkdown();
+  for (const Codec* c : Codecs()) {
+    for (const char* ext : c->extensions) {
+      if (!ext) continue;
+      EXPECT_EQ(FormatFromName(std::string("a.") + ext), c->encode ? c->format : -1) << ext;
+      if (!c->encode) continue;
+      Options o;
+      std::string error;
+      const char* argv[] = {"velmora", "in.png", "-", "--format", ext};
+      ASSERT_EQ(ParseOptions(5, argv, &o, &error), kParseOk) << ext << ": " << error;
+      EXPECT_EQ(o.format, c->format) << ext;
+    }
+    if (c->encode) {
+      EXPECT_STREQ(FormatExtension(c->format), c->extensions[0]);
+    }
+    if (c->decode) {
+      EXPECT_NE(HelpText().find(c->name), std::string::npos) << c->name;
+    }
+  }
 }
 
 TEST(Options, HelpListsEveryOptionWithItsDefault) {
