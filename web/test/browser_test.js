@@ -325,6 +325,17 @@ async function main() {
     await page.mouse.up();
     const dragged = await view();
     await page.click("#compare");
+    // The view by keyboard: 1 for 1:1, + zooms in (four times: 2.44, wider
+    // than the view), an arrow pans, 0 fits.
+    await page.focus("#stage");
+    const keyView = [];
+    for (const key of ["1", "+", "+", "+", "+", "ArrowRight", "0"]) {
+      await page.keyboard.press(key);
+      keyView.push(await page.evaluate(() => { const v = window.playground.view(); return [v.fit, v.scale, v.x]; }));
+    }
+    check(!keyView[0][0] && keyView[0][1] === 1 && Math.abs(keyView[4][1] - 1.25 ** 4) < 1e-9 &&
+      Math.abs(keyView[5][2] - keyView[4][2] + 40) < 1e-6 && keyView[6][0],
+      "the view by keyboard: 1:1, zoom, pan, fit", JSON.stringify(keyView));
     check(fit.width > 451 && oneToOne.width === 451 && fit.result && !fit.source && compare.source && compare.result &&
       compare.split && /inset\(0px 50%|inset\(0px 5\d/.test(compare.clip) && /inset\(0px 0%|inset\(0px 0px/.test(dragged.clip),
       "fit, 1:1 and a draggable before / after divider",
@@ -482,6 +493,18 @@ async function main() {
     }
     check(steps.length >= 16 && stepProblems.length === 0, `every slider steps by the keys in its units (${steps.length / 2} sliders)`,
       stepProblems.join("; "));
+    // In a number box Up and Down step; Left and Right move the caret.
+    const boxSteps = await page.evaluate(() => {
+      const num = document.querySelector("#controls input[aria-label^='dot-size,']"), seen = [];
+      num.focus();
+      for (const key of ["ArrowUp", "ArrowLeft", "ArrowRight", "ArrowDown", "ArrowDown"]) {
+        num.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+        seen.push(Number(num.value));
+      }
+      return seen;
+    });
+    check(boxSteps.join() === "9,9,9,8,7", "a number box steps with Up and Down only", boxSteps.join());
+    await page.click("#opt-dot-size ~ .reset");
     const valueText = await page.$eval("#opt-jitter", (e) => e.getAttribute("aria-valuetext"));
     check(valueText === "30 % of the pitch", "a slider reads out its value and unit", valueText);
     await page.evaluate(() => window.playground.settled());
@@ -594,7 +617,8 @@ async function main() {
     console.log("refusal of an oversized header, from choosing the file to the message: " + refusals.join(", "));
     const saved = await page.evaluate(() => window.playground.download());
     let file = path.join(downloads, saved);
-    for (let i = 0; i < 100 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
+    // Chromium renames the file into place once it is whole.
+    for (let i = 0; i < 600 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
     const afterHuge = await frameBytes(page);
     let same = saved === shownName.replace(/\.png$/, "-sketch.png") && fs.existsSync(file) && afterHuge.every((v, i) => v === beforeHuge[i]);
     if (same) {
@@ -670,7 +694,7 @@ async function main() {
     check(first === "open", "the first Tab reaches \"Open image…\" and Enter opens a picture", first);
     const order = [first];
     const sliders = await page.$$eval("#controls input[type=range]", (l) => l.map((e) => e.id));
-    const expected = ["open", "zoom", "compare", "download", "look", "reset", ...sliders, "Copy the Lua call", "Copy the command line"];
+    const expected = ["open", "zoom", "compare", "download", "stage", "look", "reset", ...sliders, "Copy the Lua call", "Copy the command line"];
     // Up to the last control: a Tab past it would leave the page.
     while (order.length < 80 && order[order.length - 1] !== expected[expected.length - 1]) {
       await page.keyboard.press("Tab");
