@@ -41,10 +41,6 @@ int32_t ArgToInt(double v);
 // negative or unrepresentable size; the call must then fail untouched.
 bool MakeSketchParams(const SketchArgs* args, SketchParams* params);
 
-// Runs one call: obtains the work blocks, runs the passes in order (random
-// tables, lattice points, dot colours, cell pixel ranges, candidate masks,
-// then the render with the blend fused in) and releases the blocks.
-SketchResult RunSketch(const SketchParams* params, const SketchAllocator* allocator);
 
 }  // namespace velmora
 

@@ -1,4 +1,4 @@
--- A script as a host application runs it: the host has put its image in
+-- A script as a host runs it: the host has put its image in
 -- the globals `image` (a light userdata: the address of width * height
 -- BGRA pixels), `width` and `height`. Velmora repaints it in place; the
 -- host shows or saves it afterwards.

@@ -6,6 +6,7 @@
 //   SketchArgs        the sixteen arguments of one call, as raw numbers
 //   SketchAllocator   optional memory hooks (tests make allocations fail)
 //   SketchImage()     normalise the arguments, run the passes, free
+//   SketchImageRegion()  the same call's bytes for one rectangle only
 //   SketchImageBytes()the byte size the image buffer must have
 //   SetThreadCount()  how many threads a call may use
 //
@@ -85,6 +86,24 @@ enum SketchResult {
 // Returns kSketchFailed when the image or lattice size is negative, cannot
 // be represented, or an allocation fails; the image is then untouched.
 SketchResult SketchImage(const SketchArgs* args, const SketchAllocator* allocator);
+
+// A rectangle of the image: columns x .. x + width - 1 of rows y ..
+// y + height - 1.
+struct SketchRegion {
+  int32_t x, y, width, height;
+};
+
+// The bytes SketchImage would write into one rectangle of the image, and
+// only those: out receives region->width * region->height words, row after
+// row, each equal to the same pixel of SketchImage's result for args. The
+// image (args->pixels) is the whole source picture and is only read: dots
+// near the rectangle take their colours from pixels outside it. out must
+// not overlap it. The lattice is the whole image's; only the part of it
+// the rectangle's pixels look at is computed, so the cost follows the
+// rectangle. Returns kSketchFailed, out untouched, where SketchImage
+// would fail or the rectangle does not lie inside the image.
+SketchResult SketchImageRegion(const SketchArgs* args, const SketchRegion* region, void* out,
+                               const SketchAllocator* allocator);
 
 // Byte size of the image SketchImage would touch for these arguments: 0 for
 // an empty image, -1 when the size is invalid (the call would fail).

@@ -3,12 +3,14 @@
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <type_traits>
 
 #include "candidates.h"
 #include "dot_color.h"
 #include "lattice.h"
+#include "nearest_points.h"
 #include "parallel_rows.h"
 #include "pixel.h"
 #include "random_tables.h"
@@ -179,32 +181,57 @@ static void ReleaseWork(const SketchAllocator* heap, void* blocks[kWorkBlocks]) 
   for (int i = 0; i < kWorkBlocks; ++i) heap->release(blocks[i], heap->context);
 }
 
-SketchResult RunSketch(const SketchParams* params, const SketchAllocator* allocator) {
+// The passes for the pixels of `out` (the whole image in place, or a
+// rectangle of it in a buffer of its own that holds the source pixels):
+// the lattice rows those pixels look at, their candidate masks, then the
+// render with the blend fused in. The work blocks are the whole lattice's,
+// so a lattice too large to have fails the same way whatever the rectangle.
+static SketchResult RunSketch(const SketchParams* params, const PixelRect* out,
+                              const SketchAllocator* allocator) {
   const SketchAllocator* heap = allocator ? allocator : &kHeap;
   Lattice lattice;
   void* blocks[kWorkBlocks];
   if (!AllocateWork(params, heap, &lattice, blocks)) return kSketchFailed;
 
-  const int64_t pixels = (int64_t)params->width * params->height;
-  CallThreads threads(pixels > params->cellCount ? pixels : params->cellCount);
-  // An empty image still gets its lattice allocated (so a lattice too large
-  // to have fails the same way), but filling it would change nothing: a
-  // dimension near 2^31 with the other 0 would otherwise spend minutes
-  // placing points no pixel looks at.
-  if (params->width > 0 && params->height > 0) {
+  // An empty image still gets its lattice allocated, but filling it would
+  // change nothing: a dimension near 2^31 with the other 0 would otherwise
+  // spend minutes placing points no pixel looks at.
+  if (out->x0 < out->x1 && out->y0 < out->y1) {
+    // Home rows of the rectangle's pixels, and the lattice rows their
+    // windows reach.
+    const int32_t home0 = HomeRow(params, out->y0), home1 = HomeRow(params, out->y1 - 1) + 1;
+    const int32_t row0 = home0 > kWindowBefore ? home0 - kWindowBefore : 0;
+    const int32_t rows = LatticeRows(params);
+    const int32_t row1 = home1 + kWindowAfter < rows ? home1 + kWindowAfter : rows;
+    const int64_t pixels = (int64_t)(out->x1 - out->x0) * (out->y1 - out->y0);
+    const int64_t cells = (int64_t)(row1 - row0) * LatticeCols(params);
+    CallThreads threads(pixels > cells ? pixels : cells);
     // A cell's random bits, point and dot colour depend on that cell alone,
     // so one pass makes all three, row by row. Dot colours are sampled from
     // the image before the render rewrites it.
-    ParallelRows(LatticeRows(params), [&](int32_t first, int32_t last) {
+    const auto cellRows = [&](int32_t first, int32_t last) {
       FillRandomRows(params, first, last, lattice.jitterBits, lattice.tintBits);
       PlaceLatticeRows(params, first, last, lattice.jitterBits, lattice.pointX, lattice.pointY,
                        lattice.samplePixel);
       FillDotColorRows(params, &lattice, params->pixels, first, last, lattice.dotColor);
+    };
+    // Lattice row 0 gives the initial records their colour (cell 0's tint).
+    if (row0 > 0) cellRows(0, 1);
+    ParallelRows(row1 - row0, [&](int32_t first, int32_t last) {
+      cellRows(row0 + first, row0 + last);
     });
     FillCellPixelRanges(params, lattice.colStart, lattice.rowStart);
-    FillCandidateMasks(params, lattice.pointX, lattice.pointY, lattice.colStart,
-                       lattice.rowStart, lattice.candidates);
-    RenderDots(params, &lattice, params->pixels);
+    ParallelRows(home1 - home0, [&](int32_t first, int32_t last) {
+      FillCandidateMasks(params, lattice.pointX, lattice.pointY, lattice.colStart,
+                         lattice.rowStart, home0 + first, home0 + last, lattice.candidates);
+    });
+    // The render rewrites its rectangle in place: a rectangle in a buffer
+    // of its own starts as the source's pixels.
+    if (out->pixels != params->pixels)
+      for (int32_t y = out->y0; y < out->y1; ++y)
+        memcpy(RectPixel(out, out->x0, y), params->pixels + (size_t)y * params->width + out->x0,
+               (size_t)(out->x1 - out->x0) * 4);
+    RenderDots(params, &lattice, out);
   }
 
   ReleaseWork(heap, blocks);
@@ -214,7 +241,22 @@ SketchResult RunSketch(const SketchParams* params, const SketchAllocator* alloca
 SketchResult SketchImage(const SketchArgs* args, const SketchAllocator* allocator) {
   SketchParams params;
   if (!MakeSketchParams(args, &params)) return kSketchFailed;
-  return RunSketch(&params, allocator);
+  const PixelRect whole = {params.pixels, (size_t)params.width, 0, 0, params.width,
+                           params.height};
+  return RunSketch(&params, &whole, allocator);
+}
+
+SketchResult SketchImageRegion(const SketchArgs* args, const SketchRegion* region, void* out,
+                               const SketchAllocator* allocator) {
+  SketchParams params;
+  if (!MakeSketchParams(args, &params)) return kSketchFailed;
+  const SketchRegion r = *region;
+  if (r.x < 0 || r.y < 0 || r.width < 0 || r.height < 0 ||
+      (int64_t)r.x + r.width > params.width || (int64_t)r.y + r.height > params.height)
+    return kSketchFailed;
+  const PixelRect rect = {static_cast<uint32_t*>(out), (size_t)r.width, r.x, r.y,
+                         r.x + r.width, r.y + r.height};
+  return RunSketch(&params, &rect, allocator);
 }
 
 int64_t SketchImageBytes(const SketchArgs* args) {

@@ -70,12 +70,14 @@ static inline void SetListEnds(const SketchParams* p, const Lattice* lat, Candid
 // rowStart the same for rows. Per-column and per-row tables of the call.
 void FillCellPixelRanges(const SketchParams* params, int32_t* colStart, int32_t* rowStart);
 
-// The candidate-mask pass, over lattice rows: candidates[k] for every cell k
-// as a home cell.
+// The candidate-mask pass over lattice rows first .. last - 1:
+// candidates[k] for every cell k of those rows as a home cell (it reads the
+// points of the rows around them).
 // Runs in the chosen pixel kernel's instruction set (dot_variants.cpp; the
 // pass itself is in mask_lanes.h).
 void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,
-                        const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates);
+                        const int32_t* colStart, const int32_t* rowStart, int32_t first,
+                        int32_t last, uint64_t* candidates);
 
 // Gap between a point coordinate p and the pixel coordinates lo..hi along
 // one axis, rounded as the search rounds p - v. Rounding is monotonic, so no

@@ -231,7 +231,7 @@ template <int W, int R>
 __attribute__((always_inline)) static inline void RenderRowsFast(
     const SketchParams* p, const CandidateList* list, bool small, const NearestLanes<W>* n,
     typename Lanes<W>::D fx, int32_t y, const HighlightPlan* plan, const NarrowShade& narrow,
-    const ColorConsts<W>& k, uint32_t* pixels, int lanes) {
+    const ColorConsts<W>& k, const PixelRect* out, int32_t x, int lanes) {
   typedef typename Lanes<W>::D D;
   typedef typename Lanes<W>::M M;
   const double radius = k.radius;
@@ -284,13 +284,12 @@ __attribute__((always_inline)) static inline void RenderRowsFast(
         blend[r] = BoundaryLanes<W>(fx, fy, x2, y2, pair, need, k.signBound, &w[r], &wild[r]);
     }
   }
-  const size_t width = p->width;
   typedef typename Lanes<W>::I Levels[3];
   // The colour steps of the R rows, with the levels when shaded already.
   const auto colours = [&](const Levels* shaded) __attribute__((always_inline)) {
     for (int r = 0; r < R; ++r)
       RenderLanesColor<W>(p, list, small, &n[r], inside[r], AnyLanes(blend[r]), wild[r], cov[r],
-                          w[r], rise[r], plan, k, pixels + (size_t)(y + r) * width, lanes,
+                          w[r], rise[r], plan, k, RectPixel(out, x, y + r), lanes,
                           shaded ? shaded[r] : nullptr);
   };
 #ifdef __AVX512F__

@@ -26,9 +26,9 @@ namespace {
 constexpr int kLanes = VELMORA_KERNEL_LANES;
 
 #if VELMORA_KERNEL_LANES > 1
-void RenderRow(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
+void RenderRow(const SketchParams* p, const Lattice* lat, const PixelRect* out, int32_t y,
                int32_t count) {
-  RenderBandLanes<kLanes>(p, lat, pixels, y, count);
+  RenderBandLanes<kLanes>(p, lat, out, y, count);
 }
 
 void PowRow(const double* x, int32_t n, double y, double* out) {
@@ -95,8 +95,9 @@ constexpr LitEndsKernel LitEndsRow = nullptr;
 #endif
 
 void FillMasks(const SketchParams* p, const double* pointX, const double* pointY,
-               const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates) {
-  FillCandidateMasksLanes<kLanes>(p, pointX, pointY, colStart, rowStart, candidates);
+               const int32_t* colStart, const int32_t* rowStart, int32_t first, int32_t last,
+               uint64_t* candidates) {
+  FillCandidateMasksLanes<kLanes>(p, pointX, pointY, colStart, rowStart, first, last, candidates);
 }
 
 }  // namespace

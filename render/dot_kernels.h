@@ -14,9 +14,10 @@ namespace velmora {
 // Image rows per call of a row kernel when bands are not home rows.
 constexpr int32_t kBandRows = 8;
 
-// Renders image rows y .. y + count - 1.
-typedef void (*RowKernel)(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
-                          int32_t count);
+// Renders image rows y .. y + count - 1 of the rectangle (its columns
+// only).
+typedef void (*RowKernel)(const SketchParams* p, const Lattice* lat, const PixelRect* out,
+                          int32_t y, int32_t count);
 
 // out[i] = PortablePow(x[i], y), as the kernel's shading computes it.
 typedef void (*PowKernel)(const double* x, int32_t n, double y, double* out);
@@ -26,7 +27,7 @@ typedef void (*RootKernel)(const double* s, int32_t n, double* out);
 
 // out[i] = the coverage of a pixel inside its dot at squared distance d1[i]
 // (d1[i] <= radius^2, radius below 4000), as the kernel computes it
-// without shading: equal to the rules' as far as trunc(out[i] kCoverageFull).
+// without shading: equal to the reference's as far as trunc(out[i] kCoverageFull).
 typedef void (*CoverageKernel)(const double* d1, int32_t n, double radius, double* out);
 
 // The two ends of the lit value of channel value q[i] (0..kChannelMax) at
@@ -35,10 +36,11 @@ typedef void (*CoverageKernel)(const double* d1, int32_t n, double radius, doubl
 typedef bool (*LitEndsKernel)(const SketchParams* p, const double* d1, const int32_t* q,
                               int32_t n, double* lo, double* hi);
 
-// FillCandidateMasks in the kernel's instruction set.
+// FillCandidateMasks in the kernel's instruction set, lattice rows first ..
+// last - 1.
 typedef void (*MaskKernel)(const SketchParams* p, const double* pointX, const double* pointY,
-                           const int32_t* colStart, const int32_t* rowStart,
-                           uint64_t* candidates);
+                           const int32_t* colStart, const int32_t* rowStart, int32_t first,
+                           int32_t last, uint64_t* candidates);
 
 struct DotKernel {
   const char* name;  // as VELMORA_KERNEL names it
@@ -57,7 +59,7 @@ struct DotKernel {
 const DotKernel& ChosenDotKernel();
 
 // The scalar variant's row kernel (render_dots.cpp).
-void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
+void RenderRowScalar(const SketchParams* p, const Lattice* lat, const PixelRect* out, int32_t y,
                      int32_t count);
 
 }  // namespace velmora

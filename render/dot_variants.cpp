@@ -79,8 +79,9 @@ const DotKernel& ChosenDotKernel() {
 }
 
 void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,
-                        const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates) {
-  ChosenDotKernel().masks(params, pointX, pointY, colStart, rowStart, candidates);
+                        const int32_t* colStart, const int32_t* rowStart, int32_t first,
+                        int32_t last, uint64_t* candidates) {
+  ChosenDotKernel().masks(params, pointX, pointY, colStart, rowStart, first, last, candidates);
 }
 
 int DotVariantCount() { return kVariantCount; }
@@ -99,7 +100,8 @@ void DotVariantCoverage(int v, const double* d1, int32_t n, double radius, doubl
 }
 void DotVariantMasks(int v, const SketchParams* p, const double* pointX, const double* pointY,
                      const int32_t* colStart, const int32_t* rowStart, uint64_t* candidates) {
-  kVariants[v].kernel->masks(p, pointX, pointY, colStart, rowStart, candidates);
+  kVariants[v].kernel->masks(p, pointX, pointY, colStart, rowStart, 0, LatticeRows(p),
+                             candidates);
 }
 bool DotVariantLitEnds(int v, const SketchParams* p, const double* d1, const int32_t* q,
                        int32_t n, double* lo, double* hi) {

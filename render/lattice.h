@@ -4,6 +4,7 @@
 #ifndef VELMORA_LATTICE_H
 #define VELMORA_LATTICE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "sketch_params.h"
@@ -24,6 +25,21 @@ struct Lattice {
   int32_t* colStart;     // cols + 1: pixel columns of each home column
   int32_t* rowStart;     // rows + 1: pixel rows of each home row
 };
+
+// The pixels a render rewrites: columns x0 .. x1 - 1 of image rows y0 ..
+// y1 - 1, pixel (x, y) at pixels[(y - y0) * stride + x - x0]. Coordinates
+// stay the whole image's, so a rectangle's pixels get the whole render's
+// bytes.
+struct PixelRect {
+  uint32_t* pixels;
+  size_t stride;  // words from one row to the next
+  int32_t x0, y0, x1, y1;
+};
+
+// Where pixel (x, y) of the rectangle is stored.
+static inline uint32_t* RectPixel(const PixelRect* r, int32_t x, int32_t y) {
+  return r->pixels + (size_t)(y - r->y0) * r->stride + (size_t)(x - r->x0);
+}
 
 // The image centre in pixel coordinates: the undisplaced point of the
 // middle cell.

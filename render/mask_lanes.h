@@ -13,7 +13,6 @@
 #include "candidates.h"
 #include "lattice.h"
 #include "nearest_points.h"
-#include "parallel_rows.h"
 
 namespace velmora {
 namespace {
@@ -107,7 +106,8 @@ static inline void InnerMasksLanes(const double* pointX, const double* pointY,
 template <int W>
 static void FillCandidateMasksLanes(const SketchParams* params, const double* pointX,
                                     const double* pointY, const int32_t* colStart,
-                                    const int32_t* rowStart, uint64_t* candidates) {
+                                    const int32_t* rowStart, int32_t first, int32_t last,
+                                    uint64_t* candidates) {
   const int32_t rows = LatticeRows(params);
   const int32_t cols = LatticeCols(params);
   const int32_t width = params->width;
@@ -122,7 +122,6 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
   // rows farther away are not looked at.
   const double slack = everyCell ? 1.0 / 0.0 : params->radius + fabs(params->jitter) * pitch + 2;
 
-  ParallelRows(rows, [=](int32_t first, int32_t last) {
   for (int32_t row = first; row < last; ++row) {
     const int32_t y0 = rowStart[row];
     const int32_t y1 = rowStart[row + 1] - 1;
@@ -172,7 +171,6 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
       candidates[(int64_t)row * cols + col] = mask;
     }
   }
-  });
 }
 
 }  // namespace

@@ -15,31 +15,31 @@
 namespace velmora {
 
 // Scalar kernel: one image row, one home cell's run of pixels at a time.
-static void RenderOneRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
+static void RenderOneRowScalar(const SketchParams* p, const Lattice* lat, const PixelRect* out,
                                int32_t y) {
-  const int32_t width = p->width;
   const double fy = y;
   const int32_t homeRow = HomeRow(p, fy);
   const uint64_t* masks = lat->candidates + (size_t)homeRow * LatticeCols(p);
-  uint32_t* row = pixels + (size_t)y * width;
+  uint32_t* px = RectPixel(out, out->x0, y);
   CandidateList list;
-  int32_t x = 0;
-  while (x < width) {
+  int32_t x = out->x0;
+  while (x < out->x1) {
     const int32_t homeCol = HomeCol(p, x);
-    const int32_t end = lat->colStart[homeCol + 1];
+    const int32_t cellEnd = lat->colStart[homeCol + 1];
+    const int32_t end = cellEnd < out->x1 ? cellEnd : out->x1;
     GatherCandidates(p, lat, masks[homeCol], homeRow, homeCol, &list);
-    for (; x < end; ++x) {
+    for (; x < end; ++x, ++px) {
       const NearestPoints n = FindNearestCandidates(p, &list, x, fy);
       uint32_t stroke = (uint32_t)p->backColor, cov = 0;
       if (n.found) ComputeDotPixel(p, lat->dotColor, x, fy, &n, &stroke, &cov);
-      row[x] = CompositePixel(p, row[x], stroke, cov);
+      *px = CompositePixel(p, *px, stroke, cov);
     }
   }
 }
 
-void RenderRowScalar(const SketchParams* p, const Lattice* lat, uint32_t* pixels, int32_t y,
+void RenderRowScalar(const SketchParams* p, const Lattice* lat, const PixelRect* out, int32_t y,
                      int32_t count) {
-  for (int32_t r = 0; r < count; ++r) RenderOneRowScalar(p, lat, pixels, y + r);
+  for (int32_t r = 0; r < count; ++r) RenderOneRowScalar(p, lat, out, y + r);
 }
 
 static bool exactHighlight = false;
@@ -69,17 +69,18 @@ static struct HighlightReport {
 } highlightReport;
 #endif
 
-void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pixels) {
-  const int32_t height = params->height;
-  if (height <= 0 || params->width <= 0) return;
+void RenderDots(const SketchParams* params, const Lattice* lattice, const PixelRect* out) {
+  const int32_t y0 = out->y0, y1 = out->y1;
+  if (y1 <= y0 || out->x1 <= out->x0) return;
   const RowKernel kernel = ChosenDotKernel().row;
   // Bands of rows: the vector kernels prepare each block's candidates once
   // for all the rows of a band that share a home row. With many home rows a
   // band is one home row; with few (large dots), bands of kBandRows rows
   // keep every thread busy.
-  const int32_t firstHome = HomeRow(params, 0.0);
-  const int32_t homeRows = HomeRow(params, height - 1) - firstHome + 1;
+  const int32_t firstHome = HomeRow(params, y0);
+  const int32_t homeRows = HomeRow(params, y1 - 1) - firstHome + 1;
   const bool byHomeRow = homeRows >= 64;
+  const int32_t height = y1 - y0;
   const int32_t bands = byHomeRow ? homeRows : height / kBandRows + (height % kBandRows != 0);
   ParallelRows(bands, [&](int32_t first, int32_t last) {
   for (int32_t band = first; band < last; ++band) {
@@ -87,11 +88,13 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pi
     if (byHomeRow) {
       y = lattice->rowStart[firstHome + band];
       end = lattice->rowStart[firstHome + band + 1];
+      if (y < y0) y = y0;
+      if (end > y1) end = y1;
     } else {
-      y = band * kBandRows;
-      end = height - y < kBandRows ? height : y + kBandRows;
+      y = y0 + band * kBandRows;
+      end = y1 - y < kBandRows ? y1 : y + kBandRows;
     }
-    if (y < end) kernel(params, lattice, pixels, y, end - y);
+    if (y < end) kernel(params, lattice, out, y, end - y);
   }
   });
 }

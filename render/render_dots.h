@@ -11,11 +11,13 @@
 
 namespace velmora {
 
-// Needs the lattice's points, dotColor and candidates filled. Rewrites
-// every pixel; each pixel is read and written by its own thread only, and
-// the dot colours were taken from the untouched image beforehand, so no
-// per-pixel work arrays are needed. Parallel over bands of image rows.
-void RenderDots(const SketchParams* params, const Lattice* lattice, uint32_t* pixels);
+// Needs the lattice's points, dotColor and candidates filled for every cell
+// the rectangle's pixels look at. Rewrites every pixel of the rectangle,
+// which holds the source pixels on entry; each pixel is read and written
+// by its own thread only, and the dot colours were taken from the untouched
+// image beforehand, so no per-pixel work arrays are needed. Parallel over
+// bands of image rows.
+void RenderDots(const SketchParams* params, const Lattice* lattice, const PixelRect* out);
 
 // The row kernel is the process's variant (dot_kernels.h); every variant
 // gives the same bytes.

@@ -50,11 +50,11 @@ static inline void RenderLanesScalar(const SketchParams* p, const Lattice* lat,
 // time: each block's candidates are gathered and prepared once for all
 // the rows.
 template <int W>
-static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
+static void RenderRunLanes(const SketchParams* p, const Lattice* lat, const PixelRect* out,
                            int32_t homeRow, int32_t y, int32_t count) {
   typedef typename Lanes<W>::D D;
-  const int32_t width = p->width;
-  const double diagSq = (double)width * width + (double)p->height * p->height;
+  const int32_t xEnd = out->x1;
+  const double diagSq = (double)p->width * p->width + (double)p->height * p->height;
   const uint64_t* masks = lat->candidates + (size_t)homeRow * LatticeCols(p);
   D ramp;
   for (int i = 0; i < W; ++i) ramp[i] = i;
@@ -88,15 +88,15 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
   // search steps where a block covers a small part of its cells, and next
   // to nothing where cells are about as wide as a block (measured).
   reach.prune = reach.radiusSq < diagSq && p->pitch >= 1.5 * W;
-  int32_t x = 0;
+  int32_t x = out->x0;
   // The home column of x, followed along the row through the cells' pixel
   // ranges (colStart[c] <= x < colStart[c + 1]) instead of a division per block.
-  int32_t homeCol = HomeCol(p, 0.0);
-  while (x < width) {
+  int32_t homeCol = HomeCol(p, x);
+  while (x < xEnd) {
     while (lat->colStart[homeCol + 1] <= x) ++homeCol;
     const int32_t endA = lat->colStart[homeCol + 1];
     const D fx = (double)x + ramp;
-    int32_t blockEnd = x + W < width ? x + W : width;
+    int32_t blockEnd = x + W < xEnd ? x + W : xEnd;
     int32_t countA;
     bool keepB = false;
     if (homeCol == listColA) {
@@ -137,7 +137,6 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
     const int64_t initialSlot = InitialSlot(listed);
     PrepareBlock<W>(&list, countA, countB, inB, fx, reach, &block);
     const int lanes = blockEnd - x;
-    uint32_t* column = pixels + x;
     // R rows from y + r on: searched side by side, then rendered.
     int32_t r = 0;
     const auto rows = [&](auto group) {
@@ -155,12 +154,12 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
         FindNearestPointsBlock<W, R % kSearchRows>(&block, fy + kWhole, diagSq, initialSlot,
                                                    n + kWhole);
       if (vectorColors) {
-        RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, &plan, narrow, colors, column,
+        RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, &plan, narrow, colors, out, x,
                              lanes);
       } else {
         for (int i = 0; i < R; ++i)
           RenderLanesScalar<W>(p, lat, &list, n[i], fx, fy[i],
-                               column + (size_t)(y + r + i) * width, lanes);
+                               RectPixel(out, x, y + r + i), lanes);
       }
       r += R;
     };
@@ -187,14 +186,14 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, uint32_t* 
 
 // Image rows y .. y + count - 1, split into runs that share a home row.
 template <int W>
-static void RenderBandLanes(const SketchParams* p, const Lattice* lat, uint32_t* pixels,
+static void RenderBandLanes(const SketchParams* p, const Lattice* lat, const PixelRect* out,
                             int32_t y, int32_t count) {
   const int32_t end = y + count;
   while (y < end) {
     const int32_t homeRow = HomeRow(p, y);
     int32_t runEnd = lat->rowStart[homeRow + 1];
     if (runEnd > end) runEnd = end;
-    RenderRunLanes<W>(p, lat, pixels, homeRow, y, runEnd - y);
+    RenderRunLanes<W>(p, lat, out, homeRow, y, runEnd - y);
     y = runEnd;
   }
 }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -251,7 +252,7 @@ TEST(Exact, HighlightAtLevelBoundariesMatchesReference) {
 
 // The coverage word trunc(cov kCoverageFull) of single lanes at and around
 // its steps, where a variant's estimated root cannot decide and the rounded
-// one must, and just outside the margin it keeps, against the rules.
+// one must, and just outside the margin it keeps, against the reference.
 TEST(Exact, CoverageAtItsStepsMatchesTheRules) {
   Rng rng = {0x3C6EF372FE94F82Bull};
   const auto word = [](double cov) { return (int64_t)(cov * (double)kCoverageFull); };
@@ -323,6 +324,103 @@ TEST(Exact, CandidateMasksMatchTheScalarPass) {
     }
   }
   EXPECT_GT(sets, 200);
+}
+
+// A random rectangle of a w x h image: mostly inside, often on an edge or
+// a corner, sometimes one pixel, one row, the whole image or empty.
+SketchRegion RandomRegion(Rng& r, int32_t w, int32_t h) {
+  SketchRegion g;
+  const int kind = r.Below(10);
+  if (kind == 0) return {0, 0, w, h};
+  if (kind == 1) {
+    g.x = r.Below(w + 1);
+    g.y = r.Below(h + 1);
+    return {g.x, g.y, 0, r.Below(h - g.y + 1)};
+  }
+  g.width = kind == 2 ? 1 : 1 + r.Below(w);
+  g.height = kind == 3 ? 1 : 1 + r.Below(h);
+  g.x = r.OneIn(4) ? 0 : r.OneIn(3) ? w - g.width : r.Below(w - g.width + 1);
+  g.y = r.OneIn(4) ? 0 : r.OneIn(3) ? h - g.height : r.Below(h - g.height + 1);
+  return g;
+}
+
+// A region's bytes are that rectangle of the whole render: random argument
+// sets (point sampling near the edges takes colours from outside the
+// rectangle, large dots reach across it), random rectangles, every variant,
+// 1, 2 and 8 threads. The source stays untouched.
+TEST(Exact, RegionEqualsTheCropOfTheWholeRender) {
+  Rng r = {0xA0761D6478BD642Full};
+  int bad = 0, regions = 0;
+  for (int i = 0; i < 500 && bad < 10; ++i) {
+    uint32_t seed;
+    SketchArgs a = RandomArgs(r, &seed);
+    SketchParams p;
+    if (!MakeSketchParams(&a, &p) || p.width <= 0 || p.height <= 0) continue;
+    std::vector<uint32_t> whole = Picture(a, seed);
+    const std::vector<uint32_t> source = whole;
+    a.pixels = whole.data();
+    SetThreadCount(8);
+    SetWorkPerThread(1);
+    ForceDotVariant(0);
+    if (SketchImage(&a, nullptr) != kSketchDone) continue;
+    a.pixels = const_cast<uint32_t*>(source.data());
+    for (int variant : AvailableDotVariants()) {
+      for (int threads : {1, 2, 8}) {
+        ForceDotVariant(variant);
+        SetThreadCount(threads);
+        const SketchRegion g = RandomRegion(r, p.width, p.height);
+        std::vector<uint32_t> got((size_t)g.width * g.height + 1, 0xA5A5A5A5);
+        const SketchResult result = SketchImageRegion(&a, &g, got.data(), nullptr);
+        ++regions;
+        size_t at = 0;
+        for (; result == kSketchDone && at < got.size() - 1; ++at)
+          if (got[at] != whole[(size_t)(g.y + at / g.width) * p.width + g.x + at % g.width]) break;
+        if (result != kSketchDone || at < got.size() - 1 || got.back() != 0xA5A5A5A5 ||
+            !std::equal(source.begin(), source.end(), static_cast<const uint32_t*>(a.pixels))) {
+          ADD_FAILURE() << Describe(a, seed) << " variant " << DotVariantName(variant)
+                        << " threads " << threads << " region " << g.x << "," << g.y << " "
+                        << g.width << "x" << g.height << ": first differing pixel (" 
+                        << (g.width ? g.x + (int64_t)at % g.width : 0) << ", "
+                        << (g.width ? g.y + (int64_t)at / g.width : 0) << ")";
+          ++bad;
+        }
+      }
+    }
+  }
+  ForceDotVariant(-1);
+  SetWorkPerThread(0);
+  SetThreadCount(0);
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(regions, 1000);
+}
+
+// A rectangle that does not lie inside the image, or arguments SketchImage
+// refuses, fail with the output untouched.
+TEST(Exact, RegionOutsideTheImageFails) {
+  std::vector<uint32_t> img(40 * 30, 0xFF336699u);
+  SketchArgs a = {};
+  a.pixels = img.data();
+  a.width = 40;
+  a.height = 30;
+  a.dotSize = 6;
+  a.spacing = 80;
+  a.blendMode = 1;
+  const SketchRegion bad[] = {{-1, 0, 5, 5},  {0, -1, 5, 5},        {36, 0, 5, 5},
+                              {0, 26, 5, 5},  {0, 0, -1, 5},        {0, 0, 5, -1},
+                              {0, 0, 41, 30}, {INT32_MAX, 0, 1, 1}, {1, 1, INT32_MAX, 1}};
+  for (const SketchRegion& g : bad) {
+    std::vector<uint32_t> out(64, 7u);
+    EXPECT_EQ(SketchImageRegion(&a, &g, out.data(), nullptr), kSketchFailed)
+        << g.x << "," << g.y << " " << g.width << "x" << g.height;
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint32_t v) { return v == 7u; }));
+  }
+  const SketchRegion fine = {35, 25, 5, 5};
+  std::vector<uint32_t> out(25, 7u);
+  EXPECT_EQ(SketchImageRegion(&a, &fine, out.data(), nullptr), kSketchDone);
+  a.width = -1;
+  out.assign(25, 7u);
+  EXPECT_EQ(SketchImageRegion(&a, &fine, out.data(), nullptr), kSketchFailed);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint32_t v) { return v == 7u; }));
 }
 
 // The memory of a call beyond the image: per-cell tables only, so their

@@ -121,9 +121,9 @@ TEST(HighlightBounds, RootEstimatesStayWithinTheirBound) {
   }
 }
 
-// The single-precision shading's two ends contain the rules' lit value
+// The single-precision shading's two ends contain the reference's lit value
 // (fl(q light) + H, with the rounded root, PortablePow and every rounding of
-// the rules) for every lane it decides: random lighting within the plans it
+// the reference) for every lane it decides: random lighting within the plans it
 // takes, radii from tiny to large, squared distances across the dot (the
 // centre, the rim and the rim's last ulps among them) and channel values
 // across 0..kChannelMax.

@@ -13,9 +13,10 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 jobs=$(nproc)
 
-# The guest runner lives in the shared tools folder beside the clone.
+# The guest runner lives in the shared tools folder beside the clone (or
+# beside its parent, for a worktree one level further down).
 runner=${VELMORA_WIN32_GUEST:-$(dirname "$repo")/shared/tools/win32-guest/run}
-[ -x "$runner" ] || runner=/work/shared/tools/win32-guest/run
+[ -x "$runner" ] || runner=$(dirname "$(dirname "$repo")")/shared/tools/win32-guest/run
 
 bash tools/install-deps.sh \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \

@@ -1,4 +1,4 @@
-/* A host application embedding Lua 5.1, as a paint program would: it owns
+/* A host embedding Lua 5.1, as a paint program would: it owns
  * a 32-bit BGRA image, hands it to a user script as a light userdata and
  * saves whatever the script left in it.
  *

@@ -1,4 +1,4 @@
-// A host application embedding Lua, as the real hosts do, built against
+// A host embedding Lua, as real hosts do, built against
 // either PUC Lua 5.1 or LuaJIT:
 //   host threads DIR     8 threads, each with its own state and image, call
 //                        Sketch 50 times at once; every result must equal

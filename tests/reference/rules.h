@@ -1,7 +1,7 @@
 // Rule-by-rule forms of steps the fast core performs differently: the
 // nearest-point search over the whole window, a dot's colour from its
 // sample pixel, and the blend over whole layers. The fast path no longer
-// calls them; the core tests check the rules through them.
+// calls them; the core tests check the reference through them.
 #ifndef VELMORA_RULES_H
 #define VELMORA_RULES_H
 
