@@ -39,6 +39,7 @@ cc="i686-linux-gnu-gcc -O2 -ffreestanding -fno-pic -fno-stack-protector -mgenera
 $cc -c "$machine/machine.c" -o $out/obj/machine.o
 $cc -c "$machine/start.S" -o $out/obj/start.o
 $cc -c tests/bochs/stack_skew.S -o $out/obj/stack_skew.o
+$cc -c tests/bochs/windows_fpu.c -o $out/obj/windows_fpu.o
 $cc -c tests/bochs/xcr0_without_avx512.c -o $out/obj/xcr0_without_avx512.o
 link() {  # image extra-objects...
   local image=$1
@@ -46,7 +47,7 @@ link() {  # image extra-objects...
   # GNU ld reads the Windows objects as they are (their COMDAT groups
   # included) and lays them out as the ELF image the boot loader wants.
   ld -m elf_i386 -T tests/bochs/image.ld -z noexecstack --no-warn-rwx-segments -o "$image" \
-    $out/obj/start.o $out/obj/machine.o $out/obj/stack_skew.o "$@" \
+    $out/obj/start.o $out/obj/machine.o $out/obj/windows_fpu.o $out/obj/stack_skew.o "$@" \
     --whole-archive $out/mingw/tests/bochs/libvelmora_image_harness.a --no-whole-archive \
     $out/mingw/libvelmora_core.a "$(i686-w64-mingw32-gcc-posix -print-libgcc-file-name)"
 }
