@@ -63,9 +63,16 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, const Pixe
   // range, where the lane conversions equal TruncToInt32; beyond it the
   // colour work goes pixel by pixel.
   const bool vectorColors = p->radius < 4000;
-  const HighlightPlan plan =
+  HighlightPlan plan =
       MakeHighlightPlan(p->shininess, p->ambient + p->diffuse + p->specular, p->radius,
                         kRootEstimateError<W>);
+#if defined(__i386__) && defined(__AVX512F__)
+  // 32-bit AVX-512: on an emulated AVX-512 processor (tools/ci-bochs.sh) the
+  // highlight's cheap bound gave other levels than the reference in 2 of
+  // 332 renders, the exact power none; until that is explained, every
+  // shaded lane of this build takes the exact power.
+  plan.exactOnly = true;
+#endif
   const NarrowShade narrow = W == 8 ? MakeNarrowShade(p, plan) : NarrowShade{};
   const ColorConsts<W> colors = MakeColorConsts<W>(p, diagSq);
 
