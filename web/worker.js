@@ -119,7 +119,10 @@ onmessage = async (e) => {
     const r = render(msg);
     postMessage({ type: "frame", ...r }, r.rgba ? [r.rgba.buffer] : []);
   } else if (msg.type === "golden") {
-    postMessage({ type: "golden", id: msg.id, hashes: golden(msg.cases) });
+    // The arguments as they arrived, as text: NaN and infinities must not
+    // have become null on the way.
+    const args = Object.fromEntries(msg.cases.map((c) => [c.name, c.args.map(String)]));
+    postMessage({ type: "golden", id: msg.id, hashes: golden(msg.cases), args });
   } else if (msg.type === "bench") {
     postMessage({ type: "bench", id: msg.id, times: bench(msg) });
   }

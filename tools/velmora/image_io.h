@@ -48,6 +48,7 @@ struct Image {
   int height = 0;
   Pixels words;                 // row after row from the top, 0xAARRGGBB
   std::vector<uint8_t> icc;     // the input's ICC profile, empty when none
+  std::string note;             // what of the input's metadata was left out, for stderr
 };
 
 // Decodes a whole file held in memory. Refuses, with false and a one-line
@@ -58,6 +59,16 @@ struct Image {
 bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
                  std::string* error, int threads = 1);
 
+// Bytes enough to recognise every format from an input's start (the
+// longest signature is 12 bytes; the rest is margin).
+constexpr size_t kSniffBytes = 64;
+
+// True when an input's first bytes (at least kSniffBytes, fewer only when
+// that is all there is) are a format that is read; false with the reason
+// otherwise, as DecodeImage would give it. The renderer asks before it
+// reads the rest, so a device or a video costs a few kilobytes.
+bool IsReadable(const uint8_t* data, size_t size, std::string* why);
+
 struct EncodeSettings {
   int format;          // OutFormat
   int quality;         // JPEG and WebP, 1..100
@@ -65,6 +76,11 @@ struct EncodeSettings {
   uint32_t backColor;  // 0xRRGGBB, under JPEG's flattened alpha
   int threads;         // PNG and JPEG encoder threads; the bytes never depend on it
 };
+
+// False, with the reason, when a width x height picture is larger than
+// `format` can hold (JPEG 65,500 a side, WebP 16,383); checked before
+// rendering so that such a job is refused like a bad input.
+bool FitsFormat(int format, int width, int height, std::string* error);
 
 // Encodes image into *out. PNG, WebP and TIFF keep alpha when any pixel is
 // not opaque; JPEG flattens alpha onto backColor. The ICC profile goes with.

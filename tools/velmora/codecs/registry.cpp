@@ -25,12 +25,25 @@ bool SniffHeif(const uint8_t* data, size_t size) {
   return false;
 }
 
-const Codec kGif = {"GIF", nullptr, {"gif"}, -1, nullptr, nullptr, SniffGif, nullptr, nullptr,
+// Video containers: an ISO media file that is not HEIF (which is sniffed
+// first), an old QuickTime file without ftyp, Matroska/WebM, AVI.
+bool SniffVideo(const uint8_t* data, size_t size) {
+  return HasPrefix(data, size, "ftyp", 4, 4) || HasPrefix(data, size, "moov", 4, 4) ||
+         HasPrefix(data, size, "mdat", 4, 4) || HasPrefix(data, size, "wide", 4, 4) ||
+         HasPrefix(data, size, "\x1A\x45\xDF\xA3", 4) ||
+         (HasPrefix(data, size, "RIFF", 4) && HasPrefix(data, size, "AVI ", 4, 8));
+}
+
+const Codec kGif = {"GIF", nullptr, {"gif"}, -1, 0, nullptr, nullptr, SniffGif, nullptr, nullptr,
                     "GIF is not read (convert it to PNG first)"};
-const Codec kHeif = {"HEIF/AVIF", nullptr, {"heic", "avif"}, -1, nullptr, nullptr, SniffHeif,
+const Codec kHeif = {"HEIF/AVIF", nullptr, {"heic", "avif"}, -1, 0, nullptr, nullptr, SniffHeif,
                      nullptr, nullptr, "HEIF and AVIF are not read (convert to JPEG or PNG first)"};
-const Codec kBmp = {"BMP", nullptr, {"bmp"}, -1, nullptr, nullptr, SniffBmp, nullptr, nullptr,
+const Codec kBmp = {"BMP", nullptr, {"bmp"}, -1, 0, nullptr, nullptr, SniffBmp, nullptr, nullptr,
                     "BMP is not read (convert it to PNG first)"};
+const Codec kVideo = {"video", nullptr, {"mp4", "mov", "webm"}, -1, 0, nullptr, nullptr,
+                      SniffVideo, nullptr, nullptr,
+                      "video is not read: decode it to BGRA frames with ffmpeg and paint them "
+                      "with --raw (see velmora --help)"};
 
 std::string Lower(std::string s) {
   for (char& c : s) c = (char)tolower((unsigned char)c);
@@ -41,7 +54,7 @@ std::string Lower(std::string s) {
 
 const std::vector<const Codec*>& Codecs() {
   static const std::vector<const Codec*> table = {&kPngCodec, &kJpegCodec, &kWebpCodec,
-                                                  &kTiffCodec, &kGif, &kHeif, &kBmp};
+                                                  &kTiffCodec, &kGif, &kHeif, &kBmp, &kVideo};
   return table;
 }
 
@@ -124,22 +137,42 @@ std::string FormatsMarkdown() {
   return t;
 }
 
-bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
-                 std::string* error, int threads) {
-  image->icc.clear();
+namespace {
+// The record that decodes what the first bytes announce; null, with the
+// reason, for an empty input, a format not read or no image at all.
+const Codec* DecoderFor(const uint8_t* data, size_t size, std::string* error) {
   if (size == 0) {
     *error = "empty file";
-    return false;
+    return nullptr;
   }
   for (const Codec* c : Codecs()) {
     if (!c->sniff(data, size)) continue;
-    if (!c->decode) {
-      *error = c->refusal;
-      return false;
-    }
-    return c->decode({data, size, maxMegapixels, threads}, image, error);
+    if (!c->decode) *error = c->refusal;
+    return c->decode ? c : nullptr;
   }
   *error = "not a " + ReadFormatsText() + " image";
+  return nullptr;
+}
+}  // namespace
+
+bool IsReadable(const uint8_t* data, size_t size, std::string* why) {
+  return DecoderFor(data, size, why) != nullptr;
+}
+
+bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
+                 std::string* error, int threads) {
+  image->icc.clear();
+  image->note.clear();
+  const Codec* c = DecoderFor(data, size, error);
+  return c && c->decode({data, size, maxMegapixels, threads}, image, error) &&
+         CheckProfile(image, error);
+}
+
+bool FitsFormat(int format, int width, int height, std::string* error) {
+  const Codec* c = CodecForFormat(format);
+  if (!c || (width <= c->maxSide && height <= c->maxSide)) return true;
+  *error = std::to_string(width) + "x" + std::to_string(height) + " does not fit in " + c->name +
+           " (at most " + std::to_string(c->maxSide) + " pixels a side)";
   return false;
 }
 
@@ -148,6 +181,7 @@ bool EncodeImage(const Image& image, const EncodeSettings& s, std::vector<uint8_
   out->clear();
   const Codec* c = CodecForFormat(s.format);
   if (!c) c = &kPngCodec;
+  if (!FitsFormat(c->format, image.width, image.height, error)) return false;
   try {
     return c->encode(image, s, out, error);
   } catch (const std::bad_alloc&) {
