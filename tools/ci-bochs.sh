@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The emulated-processor leg: the 32-bit Windows build's core (the objects
-# Velmora.dll is linked from, compiled by MinGW) converted into a bare 32-bit
+# The emulated-processor leg: the 32-bit Windows build's core (Velmora.dll's
+# sources, compiler and options, with the test hooks) linked into a bare 32-bit
 # test image, booted under Bochs on processor models with and without
 # AVX-512, AVX2 and AVX. On each, the variant the library chooses must be the
 # widest the processor and XCR0 allow, and every variant it runs must give
@@ -14,9 +14,15 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 out=build/bochs
 
-# The emulated machine's runner lives in the shared tools folder beside the clone.
-runner=${VELMORA_BOCHS_RUN:-$(dirname "$repo")/shared/tools/bochs-run/run}
-[ -x "$runner" ] || runner=/work/shared/tools/bochs-run/run
+# The emulated machine's runner lives in the shared tools folder beside the
+# clone (or beside a folder above it, for a worktree).
+runner=${VELMORA_BOCHS_RUN:-}
+dir=$repo
+while [ -z "$runner" ] && [ "$dir" != / ]; do
+  dir=$(dirname "$dir")
+  [ -x "$dir/shared/tools/bochs-run/run" ] && runner=$dir/shared/tools/bochs-run/run
+done
+[ -n "$runner" ] || { echo "ci-bochs: shared/tools/bochs-run/run not found beside the clone" >&2; exit 1; }
 machine=$(dirname "$runner")
 
 # i686-linux-gnu, not gcc-multilib: the latter removes the aarch64 cross
@@ -28,10 +34,10 @@ mkdir -p $out/obj $out/logs
 g++ -O1 -Iinclude -Itests/support tests/bochs/golden_table.cpp -o $out/golden_table
 $out/golden_table tests/golden/cases.txt >$out/golden_table.inc
 
-cmake -S . -B $out/mingw --toolchain cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B $out/mingw --toolchain cmake/mingw-i686.cmake --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
   -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BOCHS_IMAGE=ON \
   -DVELMORA_GOLDEN_TABLE="$repo/$out/golden_table.inc" >/dev/null
-cmake --build $out/mingw -j"$(nproc)" --target velmora_core velmora_image_harness >/dev/null
+cmake --build $out/mingw -j"$(nproc)" --target velmora_core_testing velmora_image_harness >/dev/null
 
 # The machine side is built for the bare machine, without vector code: it
 # runs before the wide registers' state is enabled.
@@ -41,6 +47,7 @@ $cc -c "$machine/start.S" -o $out/obj/start.o
 $cc -c tests/bochs/stack_skew.S -o $out/obj/stack_skew.o
 $cc -c tests/bochs/windows_fpu.c -o $out/obj/windows_fpu.o
 $cc -c tests/bochs/xcr0_without_avx512.c -o $out/obj/xcr0_without_avx512.o
+core=$(find $out/mingw -name libvelmora_core_testing.a | head -1)
 link() {  # image extra-objects...
   local image=$1
   shift
@@ -49,7 +56,7 @@ link() {  # image extra-objects...
   ld -m elf_i386 -T tests/bochs/image.ld -z noexecstack --no-warn-rwx-segments -o "$image" \
     $out/obj/start.o $out/obj/machine.o $out/obj/windows_fpu.o $out/obj/stack_skew.o "$@" \
     --whole-archive $out/mingw/tests/bochs/libvelmora_image_harness.a --no-whole-archive \
-    $out/mingw/libvelmora_core.a "$(i686-w64-mingw32-gcc-posix -print-libgcc-file-name)"
+    "$core" "$(i686-w64-mingw32-gcc-posix -print-libgcc-file-name)"
 }
 link $out/velmora-image.elf
 link $out/velmora-image-xcr0.elf $out/obj/xcr0_without_avx512.o

@@ -23,7 +23,8 @@ void PrintHex(uint64_t v) __asm__("print_hex");
 void PrintDec(int64_t v) __asm__("print_dec");
 void* Malloc(size_t n) __asm__("_malloc");
 void Free(void* p) __asm__("_free");
-int CallWithStackSkew(const void* fn, const void* a, const void* b, uint32_t skew)
+int CallWithStackSkew(int (*fn)(const void*, const void*), const void* a, const void* b,
+                      uint32_t skew)
     __asm__("call_with_stack_skew");
 int TestMain() __asm__("test_main");
 }
@@ -80,6 +81,14 @@ const char* WidestUsable() {
 bool SameName(const char* a, const char* b) {
   while (*a && *a == *b) ++a, ++b;
   return *a == *b;
+}
+
+// What the skewed call runs: a plain function of two pointers, so that the
+// compiler checks the call of SketchImage itself. It needs no aligned stack
+// of its own, so the skew reaches SketchImage (shifted by a fixed amount).
+int RenderWithDefaultHeap(const void* args, const void* unused) {
+  (void)unused;
+  return SketchImage((const SketchArgs*)args, nullptr);
 }
 
 int gFailures = 0;
@@ -152,7 +161,7 @@ int Check(const char* name, int index, SketchArgs a, uint32_t imageSeed, const u
     const uint32_t skew = 4 * (gRenders++ % 16);
     ForceDotVariant(v);
     t = Ticks();
-    const int result = CallWithStackSkew((const void*)&SketchImage, &a, nullptr, skew);
+    const int result = CallWithStackSkew(RenderWithDefaultHeap, &a, nullptr, skew);
     gVariantTicks[v] += Ticks() - t;
     ForceDotVariant(-1);
     size_t at = 0;
