@@ -42,13 +42,16 @@ if [ -x build/bench/sketch_bench ]; then
     --benchmark_min_time=0 >/dev/null
 fi
 
+# LOVE leg: the module in a real game engine, headless.
+bash tools/ci-love.sh
+
 # Web leg: the playground (WebAssembly) in headless Chromium, against the
 # golden table and the module built above.
 bash tools/ci-web.sh
 
-# Non-x86 leg: the core, module and renderer must build for 64-bit Arm with
-# the scalar kernel alone (compile and link only).
-bash tools/check-aarch64.sh
+# 64-bit Arm leg: the core, module and in-process tests cross-built with the
+# scalar kernel alone, run under an emulator.
+bash tools/ci-aarch64.sh
 
 # Sanitizer leg: the same suite with AddressSanitizer + UBSan on every
 # target (core, module, tests, hosts); any report aborts its test.

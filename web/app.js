@@ -215,9 +215,11 @@ function buildControls() {
       num.addEventListener("input", () => { if (num.checkValidity()) accept(num.valueAsNumber); });
       label.append(o.name, small(o.help), why);
       box.append(label);
-      // Arrow and Page keys step in the value's own units on both inputs.
+      // Arrow and Page keys step in the value's own units on both inputs
+      // (in the number box Left, Right, Home and End keep moving the caret).
       const onKey = (e) => {
         if (e.altKey || e.ctrlKey || e.metaKey) return;
+        if (e.target.type === "number" && ["ArrowLeft", "ArrowRight", "Home", "End"].includes(e.key)) return;
         const v = keyStep(p, e);
         if (v === undefined) return;
         e.preventDefault();
@@ -440,7 +442,15 @@ function outputName(name) {
 function showCalls() {
   if (!state.image) return;
   $("lua-call").textContent = luaCall(currentArgs());
-  $("cli-call").textContent = commandLine();
+  // One span per word, so that a narrow screen breaks the line between
+  // words and never inside an option such as --no-shading.
+  const cli = $("cli-call");
+  cli.textContent = "";
+  commandLine().split(" ").forEach((w, i) => {
+    const span = document.createElement("span");
+    span.textContent = w;
+    cli.append(...(i ? [" ", span] : [span]));
+  });
   const img = state.image, note = $("cli-note");
   note.hidden = RENDERER_READS.has(img.format);
   note.textContent = `velmora reads PNG, JPEG, WebP and TIFF: convert ${img.name} to PNG first ` +

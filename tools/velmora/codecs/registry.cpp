@@ -122,17 +122,22 @@ const char* FormatExtension(int format) {
 }
 
 std::string FormatsMarkdown() {
-  std::string t = "| format | file names | read and written with | what is kept |\n"
-                  "| --- | --- | --- | --- |\n";
+  std::string t = "| format | file names | read and written with | largest side | what is kept |\n"
+                  "| --- | --- | --- | --- | --- |\n";
   for (const Codec* c : Codecs()) {
     std::string names;
     for (const char* ext : c->extensions)
       if (ext) names += (names.empty() ? "`." : ", `.") + std::string(ext) + "`";
+    std::string side;
+    if (c->maxSide > 0 && c->maxSide < 0x7FFFFFFF) {
+      side = std::to_string(c->maxSide);
+      side.insert(side.size() - 3, ",");  // every limit is in the thousands
+    }
     if (c->decode)
-      t += "| " + std::string(c->name) + " | " + names + " | " + c->library + " | " + c->notes +
-           " |\n";
+      t += "| " + std::string(c->name) + " | " + names + " | " + c->library + " | " + side +
+           " | " + c->notes + " |\n";
     else
-      t += "| " + std::string(c->name) + " | " + names + " | | refused: " + c->refusal + " |\n";
+      t += "| " + std::string(c->name) + " | " + names + " | | | refused: " + c->refusal + " |\n";
   }
   return t;
 }

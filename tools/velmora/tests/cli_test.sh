@@ -106,6 +106,7 @@ cut-data.webp corrupt or truncated WebP
 cut-header.tif corrupt TIFF: Failed to read directory at offset *
 cut-data.tif corrupt TIFF: Failed to read directory at offset *
 cut-profile.tif damaged TIFF: IO error during reading of "ICC Profile"; tag ignored
+jpeg-strip-bad.tif damaged TIFF: Corrupt JPEG data: *
 exif-crc.png corrupt PNG: eXIf: CRC error
 iccp-crc.png corrupt PNG: iCCP: *
 icc-gap.jpg damaged JPEG: ICC profile segment 2 of 3 missing
@@ -151,7 +152,7 @@ for n in 1 2 3 4 5 6 7 8; do   # EXIF orientation: stored turned, shown upright
   render fx/orient-$n.png fx/o$n.png
   cmp -s "$W/fx/o$n.png" "$W/fx/upright-out.png" || fail "orientation $n not upright"
 done
-for f in no-orient.png t-strips.tif t-tiles.tif t-planes.tif t-tile-planes.tif t-tiles16.tif \
+for f in no-orient.png t-strips.tif t-tiles.tif t-tiles-raw.tif t-planes.tif t-tile-planes.tif t-tiles16.tif \
   t-planes16.tif t-orient-{1,2,3,4,5,6,7,8}.tif; do   # EXIF without orientation; TIFF layouts
   render "fx/$f" "fx/$f.png"
   cmp -s "$W/fx/$f.png" "$W/fx/upright-out.png" || fail "$f does not render as upright.png"
@@ -164,6 +165,9 @@ done
 render fx/rgba.png fx/rgba-ref.png --blend transparent   # 16-bit straight alpha, tiled
 render fx/rgba16.tif fx/rgba16.png --blend transparent
 cmp -s "$W/fx/rgba16.png" "$W/fx/rgba-ref.png" || fail "16-bit RGBA TIFF differs from its 8-bit twin"
+render fx/assoc.png fx/assoc-ref.png --blend transparent   # premultiplied 16-bit alpha, planes
+render fx/assoc16.tif fx/assoc16.png --blend transparent
+cmp -s "$W/fx/assoc16.png" "$W/fx/assoc-ref.png" || fail "premultiplied TIFF differs from its straight twin"
 render fx/no-orient.jpg fx/no-orient-jpg.png
 render fx/no-orient-ref.jpg fx/no-orient-ref.png
 cmp -s "$W/fx/no-orient-jpg.png" "$W/fx/no-orient-ref.png" || fail "JPEG EXIF without orientation"
