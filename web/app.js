@@ -215,9 +215,11 @@ function buildControls() {
       num.addEventListener("input", () => { if (num.checkValidity()) accept(num.valueAsNumber); });
       label.append(o.name, small(o.help), why);
       box.append(label);
-      // Arrow and Page keys step in the value's own units on both inputs.
+      // Arrow and Page keys step in the value's own units on both inputs
+      // (in the number box Left, Right, Home and End keep moving the caret).
       const onKey = (e) => {
         if (e.altKey || e.ctrlKey || e.metaKey) return;
+        if (e.target.type === "number" && ["ArrowLeft", "ArrowRight", "Home", "End"].includes(e.key)) return;
         const v = keyStep(p, e);
         if (v === undefined) return;
         e.preventDefault();

@@ -493,6 +493,18 @@ async function main() {
     }
     check(steps.length >= 16 && stepProblems.length === 0, `every slider steps by the keys in its units (${steps.length / 2} sliders)`,
       stepProblems.join("; "));
+    // In a number box Up and Down step; Left and Right move the caret.
+    const boxSteps = await page.evaluate(() => {
+      const num = document.querySelector("#controls input[aria-label^='dot-size,']"), seen = [];
+      num.focus();
+      for (const key of ["ArrowUp", "ArrowLeft", "ArrowRight", "ArrowDown", "ArrowDown"]) {
+        num.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+        seen.push(Number(num.value));
+      }
+      return seen;
+    });
+    check(boxSteps.join() === "9,9,9,8,7", "a number box steps with Up and Down only", boxSteps.join());
+    await page.click("#opt-dot-size ~ .reset");
     const valueText = await page.$eval("#opt-jitter", (e) => e.getAttribute("aria-valuetext"));
     check(valueText === "30 % of the pitch", "a slider reads out its value and unit", valueText);
     await page.evaluate(() => window.playground.settled());
