@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates the README's gallery: renders the sample photograph with the
-# command-line renderer once per entry below into docs/gallery/, and rewrites
+# command-line renderer once per look in docs/gallery/looks.txt, and rewrites
 # the README block between the gallery markers with each image and the exact
 # command that made it. Run from anywhere after building (build/velmora).
 set -euo pipefail
@@ -8,18 +8,8 @@ cd "$(dirname "$0")/.."
 [ -x build/velmora ] || { cmake -S . -B build && cmake --build build -j"$(nproc)" --target velmora; }
 
 SAMPLE=docs/samples/chelsea.png
-# name | options | caption
-ENTRIES=(
-  "default||the defaults: shaded dots over white paper, centre sampling"
-  "over-source|--blend over-source|over the source image instead of paper"
-  "transparent|--blend transparent|dots alone, gaps transparent (PNG with alpha)"
-  "dark-paper|--background '#1d1f2b' --spacing 85|dark paper, more space between dots"
-  "flat|--no-shading|shading off: flat dots"
-  "point-sampling|--point-sampling|point sampling: colour from each dot's own position"
-  "grid|--jitter 0|no jitter: a regular grid"
-  "scattered|--jitter 150|high jitter: scattered dots"
-  "big-dots|--dot-size 12 --specular 60 --shininess 30|bigger beads with a strong glint"
-)
+# name | options | caption, one look a line (the playground offers them too)
+mapfile -t ENTRIES < <(grep -v '^#' docs/gallery/looks.txt)
 
 mkdir -p docs/gallery
 rm -f docs/gallery/*.png

@@ -92,16 +92,24 @@ function keep(width, height, rgba) {
   return true;
 }
 
-// A file decoded here: its pixels kept, a bitmap of it for the page's
-// "before" view.
+// A file decoded here: its pixels kept unless over the page's budget of
+// msg.maxPixels, a bitmap of it for the page's view of the original.
 async function open(msg) {
   const bmp = await createImageBitmap(msg.blob, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
   const { width, height } = bmp;
+  if (width * height > msg.maxPixels) return { width, height, bitmap: bmp, ok: false };
   const ctx = new OffscreenCanvas(width, height).getContext("2d", { willReadFrequently: true });
   ctx.drawImage(bmp, 0, 0);
-  const ok = keep(width, height, ctx.getImageData(0, 0, width, height).data);
-  return { width, height, bitmap: bmp, ok };
+  const rgba = ctx.getImageData(0, 0, width, height).data;
+  let alpha = false;
+  for (let i = 3; i < rgba.length && !alpha; i += 4) alpha = rgba[i] !== 255;
+  pending = { id: msg.id, width, height, rgba };
+  return { width, height, bitmap: bmp, ok: true, alpha };
 }
+
+// The last picture decoded, until the page takes it ("use") or opens
+// another: the page may drop it (a newer open was asked for meanwhile).
+let pending = null;
 
 // One rectangle of the frame into the part buffer, then into dst as canvas
 // bytes; returns a copy for the page, or null when the call was refused.
@@ -149,9 +157,11 @@ async function render(msg) {
   const { width, height } = source;
   const args = sketchArgs(msg.args);
   const v = msg.view;
+  // Without a rectangle on screen (the whole picture in view), the first
+  // strip goes first, so the page has something to show at once.
   const view = v && v.width > 0 && v.height > 0
     ? { x: v.x, y: v.y, width: Math.min(v.width, width - v.x), height: Math.min(v.height, height - v.y) }
-    : { x: 0, y: 0, width, height };
+    : { x: 0, y: 0, width, height: Math.min(height, Math.max(8, Math.floor(STRIP_PIXELS / Math.max(width, 1)))) };
   const t0 = performance.now();
   const first = paintRect(args, view.x, view.y, view.width, view.height);
   const viewMs = performance.now() - t0;
@@ -171,11 +181,6 @@ async function render(msg) {
                   part: rgba ? { x, y, width: w, height: h, rgba } : null,
                   last: i === rest.length - 1, total: performance.now() - t0 }, rgba ? [rgba.buffer] : []);
   }
-}
-
-// The last frame painted, as canvas bytes.
-function frameBytes() {
-  return heapBytes(source.dst, source.width * source.height);
 }
 
 // Renders the given canvas bytes as a call would (the whole picture, or a
@@ -217,11 +222,16 @@ const handlers = {
   async open(msg) {
     try {
       const r = await open(msg);
-      postMessage({ type: "opened", id: msg.id, width: r.width, height: r.height, ok: r.ok, bitmap: r.bitmap },
-                  [r.bitmap]);
+      postMessage({ type: "opened", id: msg.id, width: r.width, height: r.height, ok: r.ok, alpha: r.alpha,
+                    bitmap: r.bitmap }, [r.bitmap]);
     } catch (err) {
       postMessage({ type: "opened", id: msg.id, error: String(err && err.message || err) });
     }
+  },
+  // The page shows the picture decoded for open request msg.open.
+  use(msg) {
+    if (pending && pending.id === msg.open) keep(pending.width, pending.height, pending.rgba);
+    pending = null;
   },
   // Pixels decoded by the page.
   image(msg) { keep(msg.width, msg.height, msg.rgba); },
@@ -232,10 +242,9 @@ const handlers = {
     if (rgba) swapBytes(rgba);
     postMessage({ type: "source", id: msg.id, rgba }, rgba ? [rgba.buffer] : []);
   },
-  // The last frame as a PNG file.
+  // A frame's canvas bytes as a PNG file.
   async encode(msg) {
-    const blob = await encodePng(frameBytes().slice(), source.width, source.height);
-    postMessage({ type: "encoded", id: msg.id, blob });
+    postMessage({ type: "encoded", id: msg.id, blob: await encodePng(msg.rgba, msg.width, msg.height) });
   },
   sketch(msg) {
     const r = sketchPixels(msg);
@@ -263,7 +272,9 @@ function swapBytes(b) {
 let queue = Promise.resolve();
 onmessage = (e) => {
   const msg = e.data;
+  // A newer render, or another picture, stops the rest of the frame.
   if (msg.type === "render") latest = msg.id;
+  else if (msg.type === "use" || msg.type === "image") latest = -1;
   queue = queue.then(() => ready).then(() => handlers[msg.type] && handlers[msg.type](msg))
     .catch((err) => postMessage({ type: "error", id: msg.id, error: String(err && err.message || err) }));
 };

@@ -1,8 +1,7 @@
-// Image codecs for the velmora renderer, all in memory: PNG through libpng,
-// JPEG through libjpeg-turbo (its libjpeg API to decode, TurboJPEG to
-// encode), WebP through libwebp, TIFF through libtiff. A decoded picture is
-// the core's 0xAARRGGBB words, turned upright by its EXIF orientation, with
-// its ICC profile kept for the encoder.
+// Image codecs for the velmora renderer, all in memory, one file per format
+// under codecs/ behind one codec record (codecs/codec.h). A decoded picture
+// is the core's 0xAARRGGBB words, turned upright by its EXIF orientation,
+// with its ICC profile kept for the encoder.
 #ifndef VELMORA_TOOL_IMAGE_IO_H
 #define VELMORA_TOOL_IMAGE_IO_H
 
@@ -16,6 +15,10 @@
 #include <vector>
 
 namespace velmora_tool {
+
+// Output formats (--format), also the format from a file name. Each has
+// its codec record; nothing else lists them.
+enum OutFormat { kFormatPng = 0, kFormatJpeg = 1, kFormatWebp = 2, kFormatTiff = 3 };
 
 // Leaves new elements uninitialised: every decoder writes each pixel, and
 // a zero fill first would map a big picture's pages on one thread, before
@@ -70,6 +73,15 @@ bool EncodeImage(const Image& image, const EncodeSettings& settings, std::vector
 
 // EXIF orientation (1..8) applied to a picture: the result is upright.
 void ApplyOrientation(int orientation, Image* image);
+
+// Output format from a file name's extension; -1 when it has none we write.
+int FormatFromName(const std::string& name);
+
+// Extension written for a format ("png", "jpg", "webp", "tif").
+const char* FormatExtension(int format);
+
+// The README's format table (Markdown), from the codec records.
+std::string FormatsMarkdown();
 
 }  // namespace velmora_tool
 

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "codecs/codec.h"
+
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
@@ -18,8 +20,17 @@ using velmora::SketchArgs;
 const Choice kBlendChoices[] = {{"over-color", velmora::kBlendOverColor},
                                 {"over-source", velmora::kBlendOverSource},
                                 {"transparent", velmora::kBlendTransparent}};
-const Choice kFormatChoices[] = {
-    {"png", kFormatPng}, {"jpg", kFormatJpeg}, {"webp", kFormatWebp}, {"tiff", kFormatTiff}};
+// --format's choices: one per codec that writes (any of its extensions is
+// accepted too).
+const std::vector<Choice>& FormatChoices() {
+  static const std::vector<Choice> choices = [] {
+    std::vector<Choice> v;
+    for (const Codec* c : Codecs())
+      if (c->encode) v.push_back({c->key, c->format});
+    return v;
+  }();
+  return choices;
+}
 
 constexpr double kInt32Min = -2147483648.0, kInt32Max = 2147483647.0;
 
@@ -52,6 +63,14 @@ OptionRow Pick(const char* name, int Options::*f, const Choice (&choices)[N], in
   r.intField = f;
   r.choices = choices;
   r.choiceCount = N;
+  return r;
+}
+OptionRow Pick(const char* name, int Options::*f, const std::vector<Choice>& choices, int def,
+               const char* help) {
+  OptionRow r = Row(name, Kind::kChoice, 0, 0, def, help);
+  r.intField = f;
+  r.choices = choices.data();
+  r.choiceCount = choices.size();
   return r;
 }
 OptionRow Flag(const char* name, const char* negation, bool Options::*f, bool def,
@@ -147,7 +166,7 @@ std::vector<OptionRow> BuildTable() {
           "PNG zlib level: 0 stores, 9 is smallest and slowest"),
       Number("max-megapixels", &O::maxMegapixels, 0.001, 2000, 250,
              "refuse pictures larger than this, before decoding"),
-      Pick("format", &O::format, kFormatChoices, kFormatPng,
+      Pick("format", &O::format, FormatChoices(), kFormatPng,
            "output format (otherwise OUTPUT's name gives it; needed for -o DIR and '-')"),
       Flag("force", nullptr, &O::force, false,
            "allow an output to replace an input or another job's output"),
@@ -251,10 +270,16 @@ bool Apply(const OptionRow& d, bool on, const std::string& value, Options* o,
       Store(d, on ? 1 : 0, o);
       return true;
     case Kind::kChoice:
+      if (d.intField == &Options::format) {
+        if (const Codec* c = CodecForKey(value)) {
+          o->format = c->format;
+          o->formatGiven = true;
+          return true;
+        }
+      }
       for (size_t i = 0; i < d.choiceCount; ++i) {
-        if (value == d.choices[i].name || (d.intField == &Options::format && value == "jpeg")) {
-          Store(d, value == "jpeg" ? kFormatJpeg : d.choices[i].value, o);
-          if (d.intField == &Options::format) o->formatGiven = true;
+        if (value == d.choices[i].name) {
+          Store(d, d.choices[i].value, o);
           return true;
         }
       }
@@ -462,7 +487,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* o, std::str
   o->inputs.assign(1, positional[0]);
   o->output = positional[1];
   if (o->raw.empty() && !o->formatGiven && o->output != "-" && FormatFromName(o->output) < 0) {
-    *error = o->output + ": output name must end in .png, .jpg, .jpeg, .webp, .tif or .tiff";
+    *error = o->output + ": output name must end in " + OutputNamesText(nullptr, " or ");
     return kParseError;
   }
   return kParseOk;
@@ -474,9 +499,10 @@ std::string HelpText() {
       "       velmora INPUT... -o DIR [options]\n"
       "       velmora --raw WIDTHxHEIGHT INPUT OUTPUT [options]\n"
       "\n"
-      "Repaints an image as a field of round dots. INPUT is PNG, JPEG, WebP or TIFF;\n"
-      "OUTPUT's format follows its name (.png, .jpg/.jpeg, .webp, .tif/.tiff). With\n"
-      "-o DIR every INPUT is rendered in order to DIR/NAME.png (or --format). '-' as\n"
+      "Repaints an image as a field of round dots. INPUT is " + ReadFormatsText() + ";\n"
+      "OUTPUT's format follows its name (" + OutputNamesText("/", ", ") + "). With\n"
+      "-o DIR every INPUT is rendered in order to DIR/NAME." + FormatExtension(kFormatPng) +
+      " (or --format). '-' as\n"
       "INPUT reads standard input, as OUTPUT writes standard output (--format).\n"
       "Photos are turned upright by their EXIF orientation; an ICC profile is\n"
       "carried to the output; alpha is kept except in JPEG.\n"
@@ -571,27 +597,6 @@ velmora::SketchArgs MakeSketchArgs(const Options& o, void* pixels, int width, in
   a.width = width;
   a.height = height;
   return a;
-}
-
-int FormatFromName(const std::string& name) {
-  const size_t dot = name.find_last_of("./");
-  if (dot == std::string::npos || name[dot] != '.') return -1;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = (char)tolower((unsigned char)c);
-  if (ext == "png") return kFormatPng;
-  if (ext == "jpg" || ext == "jpeg") return kFormatJpeg;
-  if (ext == "webp") return kFormatWebp;
-  if (ext == "tif" || ext == "tiff") return kFormatTiff;
-  return -1;
-}
-
-const char* FormatExtension(int format) {
-  switch (format) {
-    case kFormatJpeg: return "jpg";
-    case kFormatWebp: return "webp";
-    case kFormatTiff: return "tif";
-    default: return "png";
-  }
 }
 
 }  // namespace velmora_tool

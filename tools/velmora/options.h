@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "image_io.h"
 #include "velmora.h"
 
 namespace velmora_tool {
-
-// Output formats (--format), also the format sniffed from a name.
-enum OutFormat { kFormatPng = 0, kFormatJpeg = 1, kFormatWebp = 2, kFormatTiff = 3 };
 
 struct Options {
   Options();  // every field at its table default
@@ -99,12 +97,6 @@ double OptionValue(const Options& options, const OptionRow& row);
 
 // The effect arguments for Sketch on the given pixels.
 velmora::SketchArgs MakeSketchArgs(const Options& options, void* pixels, int width, int height);
-
-// Output format from a file name's extension; -1 when it has none we write.
-int FormatFromName(const std::string& name);
-
-// Extension written for a format ("png", "jpg", "webp", "tif").
-const char* FormatExtension(int format);
 
 }  // namespace velmora_tool
 

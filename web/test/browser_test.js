@@ -1,7 +1,10 @@
 // The playground in headless Chromium: it loads without console errors,
 // renders the golden table to the pinned hashes, re-renders when a slider
-// moves, and its Lua call and command line reproduce the canvas through
-// the real module and renderer. Prints the render times.
+// moves, and its Lua call, command line and download reproduce the canvas
+// through the real module and renderer. Also: the phone layout, a walk by
+// keyboard alone, axe-core's accessibility rules, the open race and the
+// pixel budget, looks, the address, and the offline copy. Prints the
+// render times.
 //
 //   node web/test/browser_test.js [--site DIR] [--native DIR] [--screenshot FILE]
 // DIR defaults: build-web/site (web/build.sh) and build (Velmora.so,
@@ -15,6 +18,7 @@ const path = require("path");
 const { execFileSync } = require("child_process");
 const zlib = require("zlib");
 const puppeteer = require("puppeteer-core");
+const wasm = require("./wasm_checks");
 
 const root = path.resolve(__dirname, "../..");
 const argv = process.argv.slice(2);
@@ -34,9 +38,16 @@ function check(ok, what, detail) {
 
 // A static server for the built site on a free loopback port.
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css",
-  ".wasm": "application/wasm", ".json": "application/json", ".png": "image/png" };
+  ".wasm": "application/wasm", ".json": "application/json", ".png": "image/png",
+  ".svg": "image/svg+xml", ".webmanifest": "application/manifest+json" };
+// offline: the server drops every connection, as a machine without a
+// network would.
+// isolated: the cross-origin isolation headers that let the page run the
+// module with threads (as web/serve.py sends them).
+const net = { offline: false, isolated: true };
 function serve() {
   const server = http.createServer((req, res) => {
+    if (net.offline) { req.socket.destroy(); return; }
     const file = path.join(site, decodeURIComponent(new URL(req.url, "http://x").pathname));
     const target = file.endsWith(path.sep) ? path.join(file, "index.html") : file;
     if (!target.startsWith(site) || !fs.existsSync(target) || fs.statSync(target).isDirectory()) {
@@ -44,16 +55,20 @@ function serve() {
       res.end();
       return;
     }
-    res.writeHead(200, { "Content-Type": TYPES[path.extname(target)] || "application/octet-stream" });
+    const isolation = net.isolated ? { "Cross-Origin-Opener-Policy": "same-origin",
+      "Cross-Origin-Embedder-Policy": "require-corp" } : {};
+    res.writeHead(200, { "Content-Type": TYPES[path.extname(target)] || "application/octet-stream", ...isolation });
     fs.createReadStream(target).pipe(res);
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
 // tests/golden/cases.txt: name width height imageSeed, thirteen Sketch
-// arguments (the last is centerSampling, 0 or 1), hash.
+// arguments (the last is centerSampling, 0 or 1), hash. NaN and the
+// infinities stay the table's words ("nan", "inf", "-inf"): the page
+// decodes them, since puppeteer's JSON would turn them into null.
 function goldenCases() {
-  const num = (s) => ({ nan: NaN, inf: Infinity, "-inf": -Infinity }[s] ?? Number(s));
+  const num = (s) => (/^-?(nan|inf)$/.test(s) ? s : Number(s));
   const cases = [];
   for (const line of fs.readFileSync(path.join(root, "tests/golden/cases.txt"), "utf8").split("\n")) {
     const f = line.trim().split(/\s+/);
@@ -64,6 +79,8 @@ function goldenCases() {
   }
   return cases;
 }
+// What the worker should have received, as JavaScript prints it.
+const argText = (v) => ({ nan: "NaN", inf: "Infinity", "-inf": "-Infinity" }[v] ?? String(v));
 
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
@@ -73,10 +90,10 @@ function median(xs) {
 // The page's frame against the Lua call it shows, through lua5.1 and the
 // native Velmora.so, on the pixels the page painted from.
 async function checkLuaCall(page, what) {
-  const data = await page.evaluate(() => {
-    const f = window.playground.frame(), s = window.playground.source();
+  const data = await page.evaluate(async () => {
+    const f = window.playground.frame(), s = await window.playground.sourcePixels();
     return { call: window.playground.luaCall(), width: f.width, height: f.height,
-             source: Array.from(s.rgba), result: Array.from(f.rgba) };
+             source: Array.from(s), result: Array.from(f.rgba) };
   });
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-web-"));
   fs.writeFileSync(path.join(dir, "call.lua"), data.call);
@@ -95,18 +112,27 @@ async function checkLuaCall(page, what) {
   check(ok, `${what}: the shown Lua call reproduces the frame`, ok ? data.call.split("\n").pop() : out);
 }
 
-// The shown command line, run with the native renderer on the sample,
-// against the frame (decoded by the page the way it decodes images).
-async function checkCommandLine(page, what) {
+// The shown command line, run verbatim by the shell with the native
+// renderer, in a folder holding the picture (`file`) under the name the
+// line gives it, against the frame (the output decoded by the page the way
+// it decodes images).
+async function checkCommandLine(page, what, file = path.join(root, "docs/samples/chelsea.png")) {
   const line = await page.evaluate(() => window.playground.commandLine());
-  const words = line.split(" ");
+  const name = await page.evaluate(() => window.playground.source().name);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-web-"));
-  const output = path.join(dir, "out.png");
-  let ok = words[0] === "velmora" && words[1] === "chelsea.png" && words.slice(3).every((w) => /^[\w.-]+$/.test(w));
+  fs.copyFileSync(file, path.join(dir, name));
+  let ok = line.startsWith("velmora "), detail = line;
+  try {
+    execFileSync("bash", ["-c", line], { cwd: dir, stdio: "pipe",
+      env: { ...process.env, PATH: `${native}:${process.env.PATH}` } });
+  } catch (e) {
+    ok = false;
+    detail = `${line}: ${(e.stderr || e.message).toString().trim()}`;
+  }
+  const outputs = fs.readdirSync(dir).filter((f) => f !== name);
+  ok = ok && outputs.length === 1;
   if (ok) {
-    execFileSync(path.join(native, "velmora"),
-      [path.join(root, "docs/samples/chelsea.png"), output, ...words.slice(3)], { stdio: "pipe" });
-    const png = fs.readFileSync(output).toString("base64");
+    const png = fs.readFileSync(path.join(dir, outputs[0])).toString("base64");
     ok = await page.evaluate(async (b64) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       const bmp = await createImageBitmap(new Blob([bytes]), { premultiplyAlpha: "none", colorSpaceConversion: "none" });
@@ -117,7 +143,7 @@ async function checkCommandLine(page, what) {
     }, png);
   }
   fs.rmSync(dir, { recursive: true });
-  check(ok, `${what}: the shown command line paints the same picture`, line);
+  check(ok, `${what}: the shown command line, run as it is, paints the same picture`, detail);
 }
 
 // The download: PNG bytes from the page's encoder. With alpha, its pixels
@@ -176,6 +202,88 @@ async function canvasMatchesFrame(page) {
   });
 }
 
+// ---- small pictures made by the test --------------------------------------
+
+function pngChunk(type, data) {
+  const len = Buffer.alloc(4), crc = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  crc.writeUInt32BE(zlib.crc32 ? zlib.crc32(Buffer.concat([Buffer.from(type), data])) : crc32(Buffer.concat([Buffer.from(type), data])));
+  return Buffer.concat([len, Buffer.from(type), data, crc]);
+}
+function crc32(buf) {
+  let c = ~0;
+  for (const b of buf) { c ^= b; for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; }
+  return ~c >>> 0;
+}
+// An RGB PNG of width x height; with `pixels` false, only its header (a
+// file no decoder can paint, whose size the header still tells).
+function makePng(width, height, pixels = true) {
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(width, 0);
+  head.writeUInt32BE(height, 4);
+  head[8] = 8;
+  head[9] = 2;
+  const parts = [Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), pngChunk("IHDR", head)];
+  if (pixels) {
+    const raw = Buffer.alloc((width * 3 + 1) * height);
+    for (let y = 0; y < height; ++y)
+      for (let x = 0; x < width; ++x) {
+        const o = y * (width * 3 + 1) + 1 + x * 3;
+        raw[o] = (x * 255 / width) | 0;
+        raw[o + 1] = (y * 255 / height) | 0;
+        raw[o + 2] = ((x ^ y) & 255);
+      }
+    parts.push(pngChunk("IDAT", zlib.deflateSync(raw)), pngChunk("IEND", Buffer.alloc(0)));
+  }
+  return Buffer.concat(parts);
+}
+// Headers only, each over the pixel budget.
+const HUGE_HEADERS = {
+  "huge.png": makePng(20000, 20000, false),
+  "huge.gif": Buffer.from("GIF89a\xff\xff\xff\xff\x00\x00\x00", "latin1"),
+  "huge.jpg": Buffer.from("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00" +
+    "\xff\xc0\x00\x11\x08\x75\x30\x75\x30\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", "latin1"),
+  "huge.webp": Buffer.concat([Buffer.from("RIFF\x00\x00\x00\x00WEBPVP8X\x0a\x00\x00\x00\x00\x00\x00\x00", "latin1"),
+    Buffer.from([0xff, 0x3f, 0x00, 0xff, 0x3f, 0x00])]),
+  "huge.bmp": (() => { const b = Buffer.alloc(54); b.write("BM"); b.writeInt32LE(40000, 18); b.writeInt32LE(-40000, 22); return b; })(),
+};
+// A 2 x 2 GIF and a 2 x 2 BMP: formats the browser reads but velmora does not.
+const GIF = Buffer.from("R0lGODlhAgACAPAAAP8AAAAA/ywAAAAAAgACAAACAoRRADs=", "base64");
+const BMP = (() => {
+  const b = Buffer.alloc(54 + 16);
+  b.write("BM"); b.writeUInt32LE(b.length, 2); b.writeUInt32LE(54, 10); b.writeUInt32LE(40, 14);
+  b.writeInt32LE(2, 18); b.writeInt32LE(2, 22); b.writeUInt16LE(1, 26); b.writeUInt16LE(24, 28);
+  b.writeUInt32LE(16, 34);
+  for (let i = 54; i < b.length; ++i) b[i] = (i * 37) & 255;
+  return b;
+})();
+
+function tempFile(name, bytes) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-web-"));
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+async function uploadAndSettle(page, file, name = path.basename(file)) {
+  await (await page.$("#file")).uploadFile(file);
+  await page.waitForFunction((n) => window.playground.source().name === n, { timeout: 20000 }, name);
+  await page.evaluate(() => window.playground.settled());
+}
+
+async function runAxe(page, what) {
+  await page.evaluate(fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8"));
+  const result = await page.evaluate(() => axe.run(document, { resultTypes: ["violations"] }));
+  const v = result.violations.map((x) => `${x.id} (${x.nodes.length}: ${x.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(", ")})`);
+  check(v.length === 0, `axe-core finds no violation, ${what}`, v.join("; "));
+}
+
+// The speed figures (wasm_checks.js), printed.
+async function speedFigures(page, defaults) {
+  console.log("speed in the page (WebAssembly) beside the native renderer:\n" +
+    (await wasm.speed(page, defaults, native)).join("\n"));
+}
+
 async function main() {
   const server = await serve();
   const url = `http://127.0.0.1:${server.address().port}/`;
@@ -184,14 +292,18 @@ async function main() {
     headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
   });
+  const shots = screenshot ? path.resolve(root, screenshot) : null;
   try {
     const page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 1000 });
     const problems = [];
-    page.on("console", (m) => { if (m.type() === "error" || m.type() === "warn") problems.push(`console ${m.type()}: ${m.text()}`); });
-    page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
-    page.on("requestfailed", (r) => problems.push(`request failed: ${r.url()}`));
-    page.on("request", (r) => { if (!r.url().startsWith(url) && !r.url().startsWith("data:") && !r.url().startsWith("blob:")) problems.push(`off-site request: ${r.url()}`); });
+    const watch = (p) => {
+      p.on("console", (m) => { if (m.type() === "error" || m.type() === "warn") problems.push(`console ${m.type()}: ${m.text()}`); });
+      p.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+      p.on("requestfailed", (r) => { if (!net.offline) problems.push(`request failed: ${r.url()}`); });
+      p.on("request", (r) => { if (!r.url().startsWith(url) && !r.url().startsWith("data:") && !r.url().startsWith("blob:")) problems.push(`off-site request: ${r.url()}`); });
+    };
+    watch(page);
 
     await page.goto(url, { waitUntil: "load" });
     await page.evaluate(() => window.playground.ready);
@@ -202,28 +314,45 @@ async function main() {
     const status = await page.$eval("#status", (e) => e.textContent);
     check(/rendered in [\d.]+ ms/.test(status), "the render time is shown", status);
 
-    // View: fit the view, pixel for pixel, the original.
-    const view = () => page.evaluate(() => ({
-      width: document.getElementById("result").getBoundingClientRect().width,
-      result: !document.getElementById("result").hidden && document.getElementById("result").offsetParent !== null,
-      source: !document.getElementById("source").hidden && document.getElementById("source").offsetParent !== null,
-    }));
+    // View: fit the view, pixel for pixel, before / after.
+    const view = () => page.evaluate(() => {
+      const shown = (id) => !document.getElementById(id).hidden && document.getElementById(id).offsetParent !== null;
+      return { width: document.getElementById("result").getBoundingClientRect().width,
+               result: shown("result"), source: shown("source"), split: shown("split"),
+               clip: getComputedStyle(document.getElementById("source")).clipPath };
+    });
     const fit = await view();
     await page.click("#zoom");
     const oneToOne = await view();
-    await page.click("#before");
-    const original = await view();
-    await page.click("#before");
     await page.click("#zoom");
-    check(fit.width > 451 && oneToOne.width === 451 && fit.result && !fit.source && original.source && !original.result,
-      "fit, 1:1 and before", `fit ${fit.width} px, 1:1 ${oneToOne.width} px`);
+    await page.click("#compare");
+    const compare = await view();
+    // Dragging the divider to the far right shows the whole original.
+    const box = await page.$eval("#stage", (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; });
+    const handle = await page.$eval("#split", (e) => { const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; });
+    await page.mouse.move(handle[0], handle[1]);
+    await page.mouse.down();
+    await page.mouse.move(box[0] + box[2] + 50, handle[1], { steps: 4 });
+    await page.mouse.up();
+    const dragged = await view();
+    await page.click("#compare");
+    check(fit.width > 451 && oneToOne.width === 451 && fit.result && !fit.source && compare.source && compare.result &&
+      compare.split && /inset\(0px 50%|inset\(0px 5\d/.test(compare.clip) && /inset\(0px 0%|inset\(0px 0px/.test(dragged.clip),
+      "fit, 1:1 and a draggable before / after divider",
+      `fit ${fit.width} px, 1:1 ${oneToOne.width} px, split ${compare.clip}, dragged ${dragged.clip}`);
 
-    // Golden table, rendered by the page's own worker.
+    // Golden table, rendered by the page's own worker, with NaN and the
+    // infinities arriving as such.
     const cases = goldenCases();
-    const hashes = await page.evaluate((c) => window.playground.golden(c), cases);
-    const wrong = cases.filter((c) => hashes[c.name] !== c.hash);
+    const golden = await wasm.golden(page, cases);
+    const wrong = cases.filter((c) => golden.hashes[c.name] !== c.hash);
     check(cases.length > 20 && wrong.length === 0, `golden hashes (${cases.length} cases)`,
-      wrong.map((c) => `${c.name} ${hashes[c.name]} != ${c.hash}`).join(", "));
+      wrong.map((c) => `${c.name} ${golden.hashes[c.name]} != ${c.hash}`).join(", "));
+    const special = cases.filter((c) => c.args.some((a) => typeof a === "string"));
+    const garbled = cases.filter((c) => golden.args[c.name].join(" ") !== c.args.map((a) => argText(typeof a === "boolean" ? a : a)).join(" "));
+    check(special.length > 0 && garbled.length === 0, "golden arguments reach the worker as they are (NaN, infinities)",
+      special.map((c) => `${c.name}: ${golden.args[c.name].join(" ")}`).join("; ") +
+      garbled.map((c) => ` GARBLED ${c.name}: ${golden.args[c.name].join(" ")}`).join(""));
 
     await browser.defaultBrowserContext().overridePermissions(url, ["clipboard-read", "clipboard-write"]);
     await page.click("[data-copy=lua-call]");
@@ -232,6 +361,7 @@ async function main() {
 
     await checkLuaCall(page, "defaults");
     await checkCommandLine(page, "defaults");
+    await runAxe(page, "desktop");
 
     // A slider moved by the keyboard, as a user would: each step one pixel.
     const defaults = await page.evaluate(() => window.playground.defaults());
@@ -264,47 +394,241 @@ async function main() {
     check(await canvasMatchesFrame(page), "the canvas shows the new frame's bytes");
     await checkDownload(page, "over-source");
 
+    // What does nothing in this mode (light without shading, the background
+    // over the source) is greyed out, left out of the command line and
+    // marked in the Lua call; it comes back with its mode.
+    const setNumber = (name, v) => page.$eval(`#controls input[aria-label^='${name},']`,
+      (e, v) => { e.value = v; e.dispatchEvent(new Event("change")); }, v);
+    await page.click("#opt-shading");
+    await setNumber("specular", "77");
+    await page.click("#opt-shading");
+    await page.evaluate(() => window.playground.settled());
+    const idle = await page.evaluate(() => ({
+      disabled: ["ambient", "diffuse", "specular", "shininess", "background"].filter((n) => document.getElementById("opt-" + n).disabled),
+      cli: window.playground.commandLine(), lua: window.playground.luaCall() }));
+    await checkCommandLine(page, "light without shading");
+    await page.click("#opt-shading");
+    await page.evaluate(() => window.playground.settled());
+    const lit = await page.evaluate(() => ({ cli: window.playground.commandLine(), disabled: document.getElementById("opt-specular").disabled }));
+    check(idle.disabled.length === 5 && !/--(ambient|diffuse|specular|shininess|background)/.test(idle.cli) &&
+      (idle.lua.match(/--\[\[unused/g) || []).length === 5 && /--specular 77/.test(lit.cli) && !lit.disabled,
+      "controls without effect are disabled, left out of the command line and marked in the Lua call",
+      `${idle.disabled.join(", ")}; ${idle.cli}; then ${lit.cli}`);
+    await checkLuaCall(page, "unused arguments marked");
+    await checkCommandLine(page, "shading back on");
+
     // Transparent gaps: alpha in the frame, the Lua call and the download.
     await page.select("#opt-blend", "0");
     await page.evaluate(() => window.playground.settled());
     await checkLuaCall(page, "transparent");
     await checkDownload(page, "transparent");
 
-    // Render times, in the page's worker.
-    const flat = [...defaults];
-    flat[6] = 0;
-    const timings = [];
-    for (const [what, w, h, args, runs] of [
-      ["sample size (451 x 300), defaults", 451, 300, defaults, 15],
-      ["sample size (451 x 300), flat dots", 451, 300, flat, 15],
-      ["1080p (1920 x 1080), flat dots", 1920, 1080, flat, 9],
-      ["1080p (1920 x 1080), defaults", 1920, 1080, defaults, 9],
-    ]) {
-      const t = await page.evaluate((w, h, a, n) => window.playground.bench(w, h, a, n), w, h, args, runs);
-      timings.push(`  ${what}: median ${median(t).toFixed(1)} ms, best ${Math.min(...t).toFixed(1)} ms (${runs} runs)`);
+    // Looks: the gallery's, giving its command line; a control's reset.
+    await page.select("#look", "big-dots");
+    await page.evaluate(() => window.playground.settled());
+    const look = await page.evaluate(() => window.playground.commandLine());
+    const looks = fs.readFileSync(path.join(root, "docs/gallery/looks.txt"), "utf8");
+    const galleryWords = /^big-dots\|([^|]*)\|/m.exec(looks)[1];
+    check(look === `velmora chelsea.png chelsea-sketch.png ${galleryWords}`, "a look gives the gallery's options", look);
+    await page.click("#opt-dot-size ~ .reset");
+    await page.evaluate(() => window.playground.settled());
+    const afterReset = await page.evaluate(() => [window.playground.commandLine(), document.getElementById("look").value]);
+    check(!/--dot-size/.test(afterReset[0]) && afterReset[1] === "", "a control's reset button restores its default only",
+      afterReset.join(", "));
+
+    // The address holds the settings: a reload (or a shared link) keeps them.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    const address = await page.evaluate(() => location.hash);
+    const cliBefore = await page.evaluate(() => window.playground.commandLine());
+    await page.reload({ waitUntil: "load" });
+    await page.evaluate(() => window.playground.ready);
+    await page.evaluate(() => window.playground.settled());
+    const cliAfter = await page.evaluate(() => window.playground.commandLine());
+    check(address.includes("specular=60") && cliAfter === cliBefore, "the settings survive in the address", `${address} -> ${cliAfter}`);
+    await page.click("#reset");
+    await page.evaluate(() => window.playground.settled());
+
+    // Every slider steps by the keyboard in its own units, from any value.
+    const steps = await page.evaluate(async () => {
+      const out = [];
+      const keys = [["ArrowRight", 1], ["ArrowLeft", -1], ["PageUp", 10], ["PageDown", -10]];
+      for (const r of document.querySelectorAll("#controls input[type=range]")) {
+        const num = r.parentElement.querySelector("input[type=number]");
+        // From a value between two steps, and from the bottom of the range.
+        for (const start of [Number(num.min) + 2.5, Number(num.min)]) {
+          num.value = String(start);
+          num.dispatchEvent(new Event("change"));
+          const seen = [];
+          for (const [key] of keys) {
+            r.focus();
+            r.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+            seen.push([key, Number(num.value), r.getAttribute("aria-valuetext")]);
+          }
+          out.push({ name: r.id, start, seen, min: Number(num.min), int: num.step === "1" });
+        }
+        r.parentElement.querySelector(".reset").click();
+      }
+      return out;
+    });
+    const stepProblems = [];
+    const pageStep = { "opt-spacing": 5 };
+    for (const s of steps) {
+      // int controls take the 2.5 as 2. Arrows move onto the next whole
+      // value, Page keys onto the next multiple of ten (five for spacing).
+      const big = pageStep[s.name] || 10;
+      const v0 = s.int ? Math.trunc(s.start) : s.start;
+      const up = Math.floor(v0) + 1, back = up - 1;
+      const pageUp = (Math.floor(back / big) + 1) * big;
+      const expect = [up, back, pageUp, Math.max(s.min, pageUp - big)];
+      const got = s.seen.map((x) => x[1]);
+      const text = s.seen.every((x) => x[2].startsWith(String(x[1])));
+      if (got.join() !== expect.join() || !text) stepProblems.push(`${s.name} from ${s.start}: ${JSON.stringify(s.seen)}`);
     }
-    console.log("render time in the page's worker (one thread):\n" + timings.join("\n"));
+    check(steps.length >= 16 && stepProblems.length === 0, `every slider steps by the keys in its units (${steps.length / 2} sliders)`,
+      stepProblems.join("; "));
+    // Served without cross-origin isolation, the page runs the module
+    // without threads, with the same bytes.
+    const threaded = await page.evaluate(() => window.playground.painter());
+    net.isolated = false;
+    const plain = await browser.newPage();
+    watch(plain);
+    await plain.goto(url, { waitUntil: "load" });
+    await plain.evaluate(() => window.playground.ready);
+    await plain.evaluate(() => window.playground.settled());
+    const single = await plain.evaluate(() => window.playground.painter());
+    const singleGolden = await wasm.golden(plain, cases);
+    const singleWrong = cases.filter((c) => singleGolden.hashes[c.name] !== c.hash);
+    await plain.close();
+    net.isolated = true;
+    check(threaded.threaded && !single.threaded && singleWrong.length === 0,
+      "with isolation headers the module runs with threads; without, alone, with the golden bytes",
+      `isolated: ${threaded.threaded ? threaded.threads + " threads" : "one thread"}, not isolated: ` +
+      `${single.threaded ? "threads" : "one thread"}, ${singleWrong.length} wrong hashes`);
+
+    const valueText = await page.$eval("#opt-jitter", (e) => e.getAttribute("aria-valuetext"));
+    check(valueText === "30 % of the pitch", "a slider reads out its value and unit", valueText);
+    await page.evaluate(() => window.playground.settled());
+
+    // The region entry in the page's module: random rectangles equal the
+    // whole render's.
+    const regionFaults = await wasm.regionBytes(page, 40);
+    check(regionFaults.length === 0, "a region's bytes are that rectangle of the whole render (40 random cases)",
+      regionFaults.slice(0, 3).join("; "));
+    await speedFigures(page, defaults);
 
     // Open a file through the page's file input.
-    const input = await page.$("#file");
-    await input.uploadFile(path.join(root, "docs/gallery/dark-paper.png"));
-    await page.waitForFunction(() => window.playground.source().name === "dark-paper.png");
-    await page.evaluate(() => window.playground.settled());
+    const darkPaper = path.join(root, "docs/gallery/dark-paper.png");
+    await uploadAndSettle(page, darkPaper);
     const opened = await page.evaluate(() => [document.getElementById("file-name").textContent,
       window.playground.commandLine().split(" ").slice(0, 3).join(" ")]);
     check(opened[0] === "dark-paper.png" && opened[1] === "velmora dark-paper.png dark-paper-sketch.png",
       "an image opened from a file is painted and named in the command line", opened.join(", "));
     await checkLuaCall(page, "opened file");
+    await checkCommandLine(page, "opened file", darkPaper);
 
-    // Drop an image on the picture.
+    // Another file, then the first again: opening the same file twice works.
+    const sampleFile = path.join(root, "docs/samples/chelsea.png");
+    await uploadAndSettle(page, sampleFile);
+    await uploadAndSettle(page, darkPaper);
+    check(await page.evaluate(() => window.playground.frame().name === "dark-paper.png"), "re-opening the same file opens it");
+
+    // A name that starts with "-" stays a file name for velmora.
+    const dashed = tempFile("-cat.png", fs.readFileSync(sampleFile));
+    await uploadAndSettle(page, dashed);
+    const dashedLine = await page.evaluate(() => window.playground.commandLine());
+    check(dashedLine.startsWith("velmora ./-cat.png ./-cat-sketch.png"), "a name starting with '-' is made safe", dashedLine);
+    await checkCommandLine(page, "-cat.png", dashed);
+
+    // GIF and BMP open here but not in velmora: a note, and the line names
+    // the PNG to convert to.
+    for (const [name, bytes] of [["tiny.gif", GIF], ["tiny.bmp", BMP]]) {
+      await uploadAndSettle(page, tempFile(name, bytes));
+      const r = await page.evaluate(() => ({ line: window.playground.commandLine(),
+        note: document.getElementById("cli-note").hidden ? "" : document.getElementById("cli-note").textContent }));
+      check(r.line.startsWith("velmora tiny.png tiny-sketch.png") && /convert tiny\.\w+ to PNG first/.test(r.note),
+        `a ${name.slice(-3).toUpperCase()} gets a note to convert it to PNG first`, `${r.line}; ${r.note}`);
+    }
+    await uploadAndSettle(page, sampleFile);
+    const notes = await page.$eval("#notes", (e) => e.textContent);
+    check(notes === "", "an opaque PNG has no decoding note", notes);
+
+    // The open race: a big picture asked for first, a small one right
+    // after; the small one wins, whichever decode ends last.
+    const race = await page.evaluate(async () => {
+      const big = new OffscreenCanvas(3000, 2000);
+      const g = big.getContext("2d");
+      g.fillStyle = "#c84";
+      g.fillRect(0, 0, 3000, 2000);
+      const bigBlob = await big.convertToBlob();
+      const small = await (await fetch("sample.png")).blob();
+      const results = await Promise.all([window.playground.open(bigBlob, "big.png"), window.playground.open(small, "small.png")]);
+      await window.playground.settled();
+      await new Promise((r) => setTimeout(r, 200));
+      const f = window.playground.frame();
+      return { results, name: window.playground.source().name, frame: [f.name, f.width, f.height],
+               label: document.getElementById("file-name").textContent };
+    });
+    check(!race.results[0] && race.results[1] && race.name === "small.png" && race.frame.join() === "small.png,451,300" &&
+      race.label === "small.png", "the last picture opened wins the race", JSON.stringify(race));
+
+    // Over the pixel budget: refused from the header, before decoding, with
+    // the picture, its name and the download unchanged.
+    const downloads = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-web-dl-"));
+    const cdp = await page.createCDPSession();
+    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+    const beforeHuge = await frameBytes(page);
+    const shownName = await page.evaluate(() => window.playground.frame().name);
+    const refusals = [];
+    for (const [name, bytes] of Object.entries(HUGE_HEADERS)) {
+      const t0 = Date.now();
+      await (await page.$("#file")).uploadFile(tempFile(name, bytes));
+      await page.waitForFunction(() => /not opened|could not/.test(document.getElementById("status").textContent), { timeout: 20000 });
+      const ms = Date.now() - t0;
+      const r = await page.evaluate(() => ({ status: document.getElementById("status").textContent,
+        name: window.playground.source().name, frame: window.playground.frame().name,
+        label: document.getElementById("file-name").textContent }));
+      await page.$eval("#status", (e) => { e.textContent = ""; });
+      refusals.push(`${name} ${ms} ms`);
+      check(/megapixels: over the renderer's limit of 250/.test(r.status) && r.name === shownName &&
+        r.frame === shownName && r.label === shownName, `${name} is refused from its header`, `${r.status}; showing ${r.label}`);
+    }
+    console.log("refusal of an oversized header, from choosing the file to the message: " + refusals.join(", "));
+    const saved = await page.evaluate(() => window.playground.download());
+    let file = path.join(downloads, saved);
+    for (let i = 0; i < 100 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
+    const afterHuge = await frameBytes(page);
+    let same = saved === shownName.replace(/\.png$/, "-sketch.png") && fs.existsSync(file) && afterHuge.every((v, i) => v === beforeHuge[i]);
+    if (same) {
+      const png = fs.readFileSync(file).toString("base64");
+      same = await page.evaluate(async (b64) => {
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const bmp = await createImageBitmap(new Blob([bytes]), { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+        const c = new OffscreenCanvas(bmp.width, bmp.height).getContext("2d");
+        c.drawImage(bmp, 0, 0);
+        const got = c.getImageData(0, 0, bmp.width, bmp.height).data, f = window.playground.frame().rgba;
+        return got.length === f.length && got.every((v, i) => v === f[i]);
+      }, png);
+    }
+    check(same, "after the refusals the download saves the picture on screen under its name", saved);
+    fs.rmSync(downloads, { recursive: true });
+
+    // Drop an image anywhere on the page, paste one.
     await page.evaluate(async () => {
       const dt = new DataTransfer();
       dt.items.add(new File([await (await fetch("sample.png")).blob()], "dropped.png", { type: "image/png" }));
-      document.getElementById("stage").dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
     });
     await page.waitForFunction(() => window.playground.source().name === "dropped.png");
     await page.evaluate(() => window.playground.settled());
-    check(await page.evaluate(() => window.playground.frame().width === 451), "an image dropped on the picture is painted");
+    check(await page.evaluate(() => window.playground.frame().width === 451), "an image dropped on the page is painted");
+    await page.evaluate(async () => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([await (await fetch("icon-192.png")).blob()], "image.png", { type: "image/png" }));
+      document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    await page.waitForFunction(() => window.playground.source().name === "pasted.png");
+    await page.evaluate(() => window.playground.settled());
+    check(await page.evaluate(() => window.playground.frame().width === 192), "an image pasted from the clipboard is painted");
 
     // The whole frame as the user sees it, on the sample scaled to 1080p with
     // flat dots: from a change of the seed to the new frame on the canvas.
@@ -328,12 +652,112 @@ async function main() {
     check(shown[0] === 1920 && shown[1] === 1080, "a 1080p picture opens and repaints", shown.join(" x "));
     console.log(`change to frame on the canvas, 1080p, flat dots: median ${median(latency).toFixed(1)} ms, best ${Math.min(...latency).toFixed(1)} ms`);
 
-    if (screenshot) {
+    // Keyboard alone: Tab reaches every control in the page's order, "Open
+    // image…" opens the file chooser, and the chosen picture is painted.
+    await page.goto(url, { waitUntil: "load" });
+    await page.evaluate(() => window.playground.ready);
+    await page.evaluate(() => window.playground.settled());
+    await page.evaluate(() => document.activeElement.blur());
+    const order = [];
+    for (let i = 0; i < 80; ++i) {
+      await page.keyboard.press("Tab");
+      const id = await page.evaluate(() => {
+        const e = document.activeElement;
+        return e === document.body ? null : e.id || e.getAttribute("aria-label") || e.textContent.trim();
+      });
+      if (id === null || order.includes(id)) break;
+      order.push(id);
+    }
+    const sliders = await page.$$eval("#controls input[type=range]", (l) => l.map((e) => e.id));
+    const expected = ["open", "zoom", "compare", "download", "look", "reset", ...sliders, "Copy the Lua call", "Copy the command line"];
+    const positions = expected.map((id) => order.indexOf(id));
+    check(positions.every((p, i) => p >= 0 && (i === 0 || p > positions[i - 1])) && order[0] === "open",
+      `Tab reaches every control in order (${order.length} stops)`, order.join(" > "));
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press("Tab");
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press("Enter")]);
+    await chooser.accept([darkPaper]);
+    await page.waitForFunction(() => window.playground.source().name === "dark-paper.png");
+    await page.evaluate(() => window.playground.settled());
+    check(true, "Enter on \"Open image…\" opens a picture");
+    const announced = await page.$eval("#announce", (e) => e.textContent);
+    check(/dark-paper\.png opened and painted/.test(announced), "the status announces the result", announced);
+
+    // Offline: after the first visit the page reloads and paints without
+    // the server.
+    const offlineReady = await page.evaluate(() => window.playground.offline());
+    net.offline = true;
+    await page.reload({ waitUntil: "load" });
+    await page.evaluate(() => window.playground.ready);
+    await page.evaluate(() => window.playground.settled());
+    const offlineFrame = await page.evaluate(() => window.playground.frame() && window.playground.frame().width);
+    net.offline = false;
+    check(offlineReady && offlineFrame === 451, "after the first visit the page works offline");
+    const installable = await (await page.createCDPSession()).send("Page.getInstallabilityErrors");
+    check(installable.installabilityErrors.length === 0, "the page is installable",
+      installable.installabilityErrors.map((e) => e.errorId).join(", "));
+    if (shots) await page.screenshot({ path: shots });
+
+    // Opened as a file: a clear message at once instead of "loading…".
+    const local = await browser.newPage();
+    await local.goto("file://" + path.join(site, "index.html"), { waitUntil: "load" });
+    await local.waitForFunction(() => /has to be served/.test(document.getElementById("status").textContent), { timeout: 3000 })
+      .then(() => check(true, "opened as a file, the page says how to serve it"),
+            async () => check(false, "opened as a file, the page says how to serve it", await local.$eval("#status", (e) => e.textContent)));
+    await local.close();
+
+    // A phone: no sideways scrolling, the picture full width above the
+    // controls, the code boxes inside the screen; pinch and drag on the
+    // picture zoom and pan it.
+    const phone = await browser.newPage();
+    watch(phone);
+    await phone.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    await phone.goto(url, { waitUntil: "load" });
+    await phone.evaluate(() => window.playground.ready);
+    await phone.evaluate(() => window.playground.settled());
+    const layout = await phone.evaluate(() => {
+      const r = (id) => { const b = document.getElementById(id).getBoundingClientRect();
+        return { left: b.left, top: b.top, width: b.width, height: b.height, bottom: b.bottom }; };
+      return { scroll: document.documentElement.scrollWidth, picture: r("result").width, stage: r("stage"),
+               panel: r("panel"), pres: [...document.querySelectorAll("pre")].map((p) => [p.getBoundingClientRect().right, p.scrollWidth - p.clientWidth]) };
+    });
+    check(layout.scroll <= 390 && layout.picture >= 360 && layout.panel.top >= layout.stage.bottom &&
+      layout.pres.every(([right, over]) => right <= 390 && over <= 0),
+      "on a 390 px phone: no sideways scrolling, picture full width, controls below",
+      `page ${layout.scroll} px wide, picture ${layout.picture.toFixed(0)} px, code boxes ${JSON.stringify(layout.pres)}`);
+    await runAxe(phone, "on a phone");
+    const touch = await phone.createCDPSession();
+    const st = layout.stage;
+    const cx = st.left + st.width / 2, cy = st.top + st.height / 2;
+    const touches = (pts) => pts.map(([x, y], id) => ({ x, y, id }));
+    await touch.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: touches([[cx - 20, cy], [cx + 20, cy]]) });
+    for (let i = 1; i <= 5; ++i)
+      await touch.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: touches([[cx - 20 - 20 * i, cy], [cx + 20 + 20 * i, cy]]) });
+    await touch.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+    const pinched = await phone.evaluate(() => window.playground.view());
+    await touch.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: touches([[cx, cy]]) });
+    for (let i = 1; i <= 5; ++i)
+      await touch.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: touches([[cx + 10 * i, cy + 5 * i]]) });
+    await touch.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+    const panned = await phone.evaluate(() => window.playground.view());
+    const scrolled = await phone.evaluate(() => document.documentElement.scrollWidth);
+    check(pinched.scale > 2.5 * layout.picture / 451 && Math.abs(panned.x - pinched.x - 50) < 1 && Math.abs(panned.y - pinched.y - 25) < 1 &&
+      scrolled <= 390, "pinch zooms the picture and a drag pans it",
+      `scale ${(layout.picture / 451).toFixed(2)} -> ${pinched.scale.toFixed(2)}, moved by ${(panned.x - pinched.x).toFixed(0)}, ${(panned.y - pinched.y).toFixed(0)}`);
+    if (shots) {
+      await phone.evaluate(() => { document.activeElement.blur(); });
+      // Back to the whole picture.
+      await phone.evaluate(() => { document.getElementById("zoom").click(); document.getElementById("zoom").click(); });
+      await phone.screenshot({ path: shots.replace(/(\.\w+)$/, "-phone$1"), fullPage: true });
+    }
+    await phone.close();
+
+    if (shots) {
       await page.evaluate(async () => window.playground.open(await (await fetch("sample.png")).blob(), "chelsea.png"));
       await page.evaluate(() => { document.getElementById("reset").click(); document.activeElement.blur(); });
       await page.evaluate(() => window.playground.settled());
-      await page.screenshot({ path: path.resolve(root, screenshot) });
-      console.log("screenshot: " + screenshot);
+      await page.screenshot({ path: shots });
+      console.log("screenshots: " + screenshot + " and its -phone twin");
     }
     check(problems.length === 0, "no console errors or failed requests", problems.join("; "));
   } finally {

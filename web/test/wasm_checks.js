@@ -136,4 +136,98 @@ function nativeFrameMs(native, width, height, args, frames) {
   return (many - one) / (frames - 1);
 }
 
-module.exports = { install, golden, regionBytes, median, nativeFrameMs };
+const fmt = (t) => `median ${median(t).toFixed(1)} ms, best ${Math.min(...t).toFixed(1)} ms (${t.length} runs)`;
+
+// The speed figures of issue-style targets, as lines to print: each time
+// in the page beside the native renderer's on the same machine, in the
+// same run. Reported, never asserted.
+async function speed(page, defaults, native) {
+  await install(page);
+  const lines = [];
+  const info = await page.evaluate(() => window.playground.painter());
+  lines.push(`module: ${info.threaded ? `with threads (${info.threads} processors)` : "one thread"}`);
+  const flat = [...defaults];
+  flat[6] = 0;
+  // The call alone, in the worker, on a fresh copy of the test picture.
+  for (const [what, w, h, args, runs, cli, frames] of [
+    ["1080p flat dots", 1920, 1080, flat, 9, ["--no-shading"], 10],
+    ["1080p defaults", 1920, 1080, defaults, 9, [], 10],
+    ["12 MP (4000 x 3000) defaults", 4000, 3000, defaults, 3, [], 3],
+  ]) {
+    const t = await page.evaluate(async (w, h, a, n) => (await window.playground.sketch(
+      { pixels: window.velmoraTest.image(w, h, 1), width: w, height: h, args: a, runs: n })).times, w, h, args, runs);
+    const nat = nativeFrameMs(native, w, h, cli, frames);
+    lines.push(`  whole call, ${what}: ${fmt(t)}; native ${nat.toFixed(1)} ms per frame, ratio ${(median(t) / nat).toFixed(2)}`);
+  }
+
+  // A 12 MP picture in the page: open to first frame, then at 1:1 a
+  // slider's change to the visible rectangle on the canvas, and the longest
+  // main-thread tasks while a slider is dragged.
+  await page.evaluate(async () => {
+    const bmp = await createImageBitmap(await (await fetch("sample.png")).blob());
+    const c = new OffscreenCanvas(4000, 3000);
+    c.getContext("2d").drawImage(bmp, 0, 0, 4000, 3000);
+    window.velmoraTest.big = await c.convertToBlob({ type: "image/png" });
+  });
+  const opens = [];
+  for (let i = 0; i < 3; ++i) {
+    opens.push(await page.evaluate(async (i) => {
+      await window.playground.open(window.velmoraTest.big, `big-${i}.png`);
+      await window.playground.settled();
+      const f = window.playground.frame();
+      return f.openToFirstFrame;
+    }, i));
+  }
+  lines.push(`  12 MP picture, open to first frame on the canvas: ${fmt(opens)}`);
+  const whole = await page.evaluate(() => window.playground.frame().paintMs);
+  await page.click("#zoom");
+  await page.evaluate(() => window.playground.settled());
+  const seedMoves = [], paints = [];
+  await page.focus("#opt-seed");
+  for (let i = 0; i < 7; ++i) {
+    await page.keyboard.press("ArrowUp");
+    await page.evaluate(() => window.playground.settled());
+    const f = await page.evaluate(() => ({ latency: window.playground.frame().latency, ms: window.playground.frame().ms,
+      paint: window.playground.frame().paintMs }));
+    seedMoves.push(f.latency);
+    paints.push(f.paint);
+  }
+  const rect = await page.evaluate(() => {
+    const s = document.getElementById("stage");
+    return `${s.clientWidth} x ${s.clientHeight}`;
+  });
+  lines.push(`  12 MP at 1:1 (view ${rect} px), a slider's change to the view on the canvas: ${fmt(seedMoves)}`);
+  lines.push(`  12 MP, the whole picture after it, in strips: ${fmt(paints)} (first frame at fit: ${whole.toFixed(0)} ms)`);
+
+  // Dragging the dot-size slider across its track at 1:1.
+  await page.evaluate(() => {
+    window.velmoraTest.longTasks = [];
+    window.velmoraTest.observer = new PerformanceObserver((l) => {
+      for (const e of l.getEntries()) window.velmoraTest.longTasks.push(e.duration);
+    });
+    window.velmoraTest.observer.observe({ type: "longtask" });
+  });
+  const track = await page.$eval("#opt-dot-size", (e) => {
+    e.scrollIntoView({ block: "center" });
+    const r = e.getBoundingClientRect();
+    return [r.left, r.top + r.height / 2, r.width];
+  });
+  await page.mouse.move(track[0] + 4, track[1]);
+  await page.mouse.down();
+  for (let i = 1; i <= 40; ++i) {
+    await page.mouse.move(track[0] + 4 + (track[2] * 0.3 * i) / 40, track[1]);
+    await new Promise((r) => setTimeout(r, 16));
+  }
+  await page.mouse.up();
+  await page.evaluate(() => window.playground.settled());
+  const long = await page.evaluate(() => {
+    window.velmoraTest.observer.disconnect();
+    return window.velmoraTest.longTasks;
+  });
+  lines.push(`  dragging a slider over a 12 MP picture at 1:1 (40 moves): ${long.length} main-thread tasks over 50 ms` +
+    (long.length ? `, longest ${Math.max(...long).toFixed(0)} ms` : ""));
+  await page.click("#zoom");
+  return lines;
+}
+
+module.exports = { install, golden, regionBytes, median, nativeFrameMs, speed };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codec.h"
 #include "image_io.h"
 #include "options.h"
 
@@ -135,6 +136,33 @@ TEST(Options, ReadmeTableIsTheOptionTable) {
   const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find(OptionsMarkdown()), std::string::npos)
       << "README.md must hold this table:\n" << OptionsMarkdown();
+}
+
+// The README's format table is the codec records' own rendering, and each
+// record's names reach --format and the output name's format.
+TEST(Options, ReadmeFormatTableIsTheCodecTable) {
+  std::ifstream readme(VELMORA_README);
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(FormatsMarkdown()), std::string::npos)
+      << "README.md must hold this table:\n" << FormatsMarkdown();
+  for (const Codec* c : Codecs()) {
+    for (const char* ext : c->extensions) {
+      if (!ext) continue;
+      EXPECT_EQ(FormatFromName(std::string("a.") + ext), c->encode ? c->format : -1) << ext;
+      if (!c->encode) continue;
+      Options o;
+      std::string error;
+      const char* argv[] = {"velmora", "in.png", "-", "--format", ext};
+      ASSERT_EQ(ParseOptions(5, argv, &o, &error), kParseOk) << ext << ": " << error;
+      EXPECT_EQ(o.format, c->format) << ext;
+    }
+    if (c->encode) {
+      EXPECT_STREQ(FormatExtension(c->format), c->extensions[0]);
+    }
+    if (c->decode) {
+      EXPECT_NE(HelpText().find(c->name), std::string::npos) << c->name;
+    }
+  }
 }
 
 TEST(Options, HelpListsEveryOptionWithItsDefault) {

@@ -1,0 +1,55 @@
+// The pixel budget every decoder goes through before decoding, and the
+// small helpers the codecs share.
+#include <stdio.h>
+
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "codecs/codec.h"
+
+namespace velmora_tool {
+
+bool Allocate(long long width, long long height, double maxMegapixels, Image* image,
+              std::string* error) {
+  if (width < 1 || height < 1) {
+    *error = "no picture size in the header (truncated or corrupt)";
+    return false;
+  }
+  const double mp = (double)width * (double)height / 1e6;
+  if (mp > maxMegapixels || width > 1000000 || height > 1000000) {
+    char buf[160];
+    snprintf(buf, sizeof buf, "%lldx%lld is %.1f megapixels, over the limit of %g (--max-megapixels)",
+             width, height, mp, maxMegapixels);
+    *error = buf;
+    return false;
+  }
+  try {
+    image->words.resize((size_t)width * (size_t)height);  // each decoder writes every pixel
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory for the picture";
+    return false;
+  }
+  image->width = (int)width;
+  image->height = (int)height;
+  return true;
+}
+
+bool Opaque(const Image& image) {
+  for (uint32_t w : image.words)
+    if ((w >> 24) != 0xFF) return false;
+  return true;
+}
+
+void RunOnThreads(size_t n, const std::function<void()>& work) {
+  std::vector<std::thread> pool;
+  try {
+    for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads is still correct.
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace velmora_tool

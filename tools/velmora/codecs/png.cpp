@@ -1,0 +1,258 @@
+// PNG through libpng and zlib. Decoding reads every chunk up to IEND with
+// its CRC checked; encoding deflates the rows on several threads itself and
+// hands libpng ready-made IDAT chunks.
+#include <png.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+#include "codecs/codec.h"
+
+namespace velmora_tool {
+namespace {
+
+struct PngContext {
+  jmp_buf jump;
+  char message[200];
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+  std::vector<uint8_t>* out;
+  bool opaque;  // encoding: write RGB without the alpha byte
+};
+
+void PngError(png_structp png, png_const_charp message) {
+  PngContext* c = static_cast<PngContext*>(png_get_error_ptr(png));
+  snprintf(c->message, sizeof c->message, "%s", message);
+  longjmp(c->jump, 1);
+}
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngRead(png_structp png, png_bytep to, size_t n) {
+  PngContext* c = static_cast<PngContext*>(png_get_io_ptr(png));
+  if (c->size - c->pos < n) png_error(png, "the file ends early");
+  memcpy(to, c->data + c->pos, n);
+  c->pos += n;
+}
+
+void PngWrite(png_structp png, png_bytep from, size_t n) {
+  PngContext* c = static_cast<PngContext*>(png_get_io_ptr(png));
+  try {
+    c->out->insert(c->out->end(), from, from + n);
+  } catch (const std::bad_alloc&) {
+    png_error(png, "out of memory");
+  }
+}
+void PngFlush(png_structp) {}
+
+bool DecodePng(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
+               std::string* error) {
+  PngContext c;
+  c.message[0] = 0;
+  c.data = data;
+  c.size = size;
+  c.pos = 0;
+  std::vector<png_bytep> rows;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &c, PngError, PngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    *error = "out of memory";
+    return false;
+  }
+  if (setjmp(c.jump)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    *error = std::string("corrupt PNG: ") + c.message;
+    return false;
+  }
+  png_set_read_fn(png, &c, PngRead);
+  // Profiles are carried, not interpreted: an odd sRGB one is kept as is.
+  png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+  png_read_info(png, info);
+  png_uint_32 w, h;
+  int depth, type, interlace;
+  png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
+  // Deflate never packs more than 1032 bytes into one: a header asking for
+  // more rows than the file can hold is a lie, refused before allocating.
+  const double rowBytes = 1.0 + (double)w * png_get_channels(png, info) * depth / 8;
+  if ((double)h * rowBytes > 1032.0 * (double)size) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    *error = "truncated PNG: the header's size cannot fit in the file";
+    return false;
+  }
+  if (!Allocate(w, h, maxMegapixels, image, error)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_expand(png);       // palette, low-bit grey, tRNS to alpha
+  png_set_scale_16(png);     // 16-bit to 8, rounded, at the very end
+  png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = Bytes(image) + (size_t)y * w * 4;
+  png_read_image(png, rows.data());
+  png_read_end(png, info);  // checks the chunks after the pixels up to IEND
+  png_charp name;
+  int compression;
+  png_bytep profile;
+  png_uint_32 length;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length))
+    image->icc.assign(profile, profile + length);
+  png_bytep exif;
+  png_uint_32 exifLength;
+  int orientation = 1;
+  if (png_get_eXIf_1(png, info, &exifLength, &exif)) orientation = ExifOrientation(exif, exifLength);
+  png_destroy_read_struct(&png, &info, nullptr);
+  ApplyOrientation(orientation, image);
+  return true;
+}
+// The image data of a PNG as one zlib stream, deflated in bands of rows on
+// several threads. Each band starts a fresh deflate state and ends on a
+// byte boundary (a sync flush), so the bands simply follow one another; the
+// checksum is combined from the bands'. Band size is fixed, not derived from
+// the thread count, so the bytes are the same on every machine.
+bool DeflateRows(const Image& image, bool opaque, int level, int threads,
+                 std::vector<uint8_t>* stream) {
+  const size_t bpp = opaque ? 3 : 4;
+  const size_t rowBytes = 1 + (size_t)image.width * bpp;
+  const size_t bandRows = std::max<size_t>(1, (size_t)(1 << 20) / rowBytes);
+  const size_t bands = ((size_t)image.height + bandRows - 1) / bandRows;
+  std::vector<std::vector<uint8_t>> out(bands);
+  std::vector<uLong> adler(bands);
+  std::vector<size_t> lengths(bands);
+  std::atomic<size_t> next(0);
+  std::atomic<bool> failed(false);
+  auto work = [&]() {
+    std::vector<uint8_t> filtered;
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, level == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED) != Z_OK) {
+      failed = true;
+      return;
+    }
+    for (size_t b; (b = next++) < bands && !failed;) {
+      const size_t y0 = b * bandRows, y1 = std::min((size_t)image.height, y0 + bandRows);
+      filtered.resize((y1 - y0) * rowBytes);
+      uint8_t* f = filtered.data();
+      for (size_t y = y0; y < y1; ++y) {
+        const uint32_t* px = image.words.data() + y * (size_t)image.width;
+        // Filter 1 (Sub): each byte minus the same byte of the pixel before.
+        *f++ = level == 0 ? 0 : 1;
+        uint32_t prev = 0;
+        for (int x = 0; x < image.width; ++x) {
+          const uint32_t p = px[x], d = level == 0 ? 0 : prev;
+          *f++ = (uint8_t)((p >> 16) - (d >> 16));
+          *f++ = (uint8_t)((p >> 8) - (d >> 8));
+          *f++ = (uint8_t)(p - d);
+          if (!opaque) *f++ = (uint8_t)((p >> 24) - (d >> 24));
+          prev = p;
+        }
+      }
+      adler[b] = adler32(1, filtered.data(), (uInt)filtered.size());
+      lengths[b] = filtered.size();
+      try {
+        out[b].resize(deflateBound(&z, (uLong)filtered.size()) + 16);
+      } catch (const std::bad_alloc&) {
+        failed = true;
+        break;
+      }
+      deflateReset(&z);
+      z.next_in = filtered.data();
+      z.avail_in = (uInt)filtered.size();
+      z.next_out = out[b].data();
+      z.avail_out = (uInt)out[b].size();
+      const int rc = deflate(&z, b + 1 == bands ? Z_FINISH : Z_SYNC_FLUSH);
+      if (rc != (b + 1 == bands ? Z_STREAM_END : Z_OK) || z.avail_in != 0) failed = true;
+      out[b].resize(out[b].size() - z.avail_out);
+    }
+    deflateEnd(&z);
+  };
+  RunOnThreads(std::min(bands, (size_t)std::max(1, threads)), work);
+  if (failed) return false;
+  uLong sum = 1;
+  size_t total = 6;
+  for (size_t b = 0; b < bands; ++b) {
+    sum = adler32_combine(sum, adler[b], (z_off_t)lengths[b]);
+    total += out[b].size();
+  }
+  stream->clear();
+  stream->reserve(total);
+  stream->push_back(0x78);  // deflate, 32K window
+  stream->push_back(0x01);  // header check bits, no dictionary
+  for (const auto& band : out) stream->insert(stream->end(), band.begin(), band.end());
+  for (int i = 3; i >= 0; --i) stream->push_back((uint8_t)(sum >> (8 * i)));
+  return true;
+}
+
+bool EncodePng(const Image& image, int level, int threads, std::vector<uint8_t>* out,
+               std::string* error) {
+  PngContext c;
+  c.message[0] = 0;
+  c.out = out;
+  c.opaque = Opaque(image);
+  std::vector<uint8_t> stream;
+  if (!DeflateRows(image, c.opaque, level, threads, &stream)) {
+    *error = "PNG encoder: out of memory";
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &c, PngError, PngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    *error = "out of memory";
+    return false;
+  }
+  if (setjmp(c.jump)) {
+    png_destroy_write_struct(&png, &info);
+    *error = std::string("PNG encoder: ") + c.message;
+    return false;
+  }
+  png_set_write_fn(png, &c, PngWrite, PngFlush);
+  png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+  png_set_benign_errors(png, 1);  // a profile libpng rejects is left out, not fatal
+  png_set_IHDR(png, info, (png_uint_32)image.width, (png_uint_32)image.height, 8,
+               c.opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!image.icc.empty())
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, image.icc.data(),
+                 (png_uint_32)image.icc.size());
+  png_write_info(png, info);
+  // The image data goes in as ready-made IDAT chunks of at most 1 MiB;
+  // libpng writes the headers, the profile, the CRCs and the end.
+  for (size_t at = 0; at < stream.size(); at += (size_t)1 << 20)
+    png_write_chunk(png, (png_const_bytep) "IDAT", stream.data() + at,
+                    std::min((size_t)1 << 20, stream.size() - at));
+  png_write_chunk(png, (png_const_bytep) "IEND", nullptr, 0);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+bool Sniff(const uint8_t* data, size_t size) {
+  return HasPrefix(data, size, "\x89PNG\r\n\x1a\n", 8);
+}
+
+bool Decode(const DecodeRequest& in, Image* image, std::string* error) {
+  return DecodePng(in.data, in.size, in.maxMegapixels, image, error);
+}
+
+bool Encode(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* out,
+            std::string* error) {
+  return EncodePng(image, s.pngCompression, s.threads, out, error);
+}
+
+}  // namespace
+
+extern const Codec kPngCodec = {
+    "PNG", "png", {"png"}, kFormatPng, "libpng, zlib",
+    "8 and 16 bits (rounded once), palette, grey, alpha kept; EXIF orientation, ICC profile",
+    Sniff, Decode, Encode, nullptr};
+
+}  // namespace velmora_tool

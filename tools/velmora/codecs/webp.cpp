@@ -1,0 +1,98 @@
+// WebP through libwebp, with its demux part reading the ICC profile and
+// EXIF and its mux part attaching the profile on output.
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include "codecs/codec.h"
+
+namespace velmora_tool {
+namespace {
+
+bool DecodeWebp(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
+                std::string* error) {
+  WebPBitstreamFeatures f;
+  if (WebPGetFeatures(data, size, &f) != VP8_STATUS_OK) {
+    *error = "corrupt WebP header";
+    return false;
+  }
+  if (f.has_animation) {
+    *error = "animated WebP is not supported";
+    return false;
+  }
+  if (!Allocate(f.width, f.height, maxMegapixels, image, error)) return false;
+  if (!WebPDecodeBGRAInto(data, size, Bytes(image), image->words.size() * 4, image->width * 4)) {
+    *error = "corrupt or truncated WebP";
+    return false;
+  }
+  int orientation = 1;
+  WebPData whole = {data, size};
+  if (WebPDemuxer* demux = WebPDemux(&whole)) {
+    WebPChunkIterator it;
+    if (WebPDemuxGetChunk(demux, "ICCP", 1, &it)) {
+      image->icc.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+      WebPDemuxReleaseChunkIterator(&it);
+    }
+    if (WebPDemuxGetChunk(demux, "EXIF", 1, &it)) {
+      orientation = ExifOrientation(it.chunk.bytes, it.chunk.size);
+      WebPDemuxReleaseChunkIterator(&it);
+    }
+    WebPDemuxDelete(demux);
+  }
+  ApplyOrientation(orientation, image);
+  return true;
+}
+
+bool EncodeWebp(const Image& image, int quality, std::vector<uint8_t>* out, std::string* error) {
+  if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
+    *error = "WebP holds at most 16383 pixels a side";
+    return false;
+  }
+  uint8_t* encoded = nullptr;
+  const size_t n = WebPEncodeBGRA(Bytes(image), image.width, image.height, image.width * 4,
+                                  (float)quality, &encoded);
+  if (n == 0) {
+    *error = "WebP encoder failed";
+    return false;
+  }
+  if (image.icc.empty()) {
+    out->assign(encoded, encoded + n);
+    WebPFree(encoded);
+    return true;
+  }
+  WebPMux* mux = WebPMuxNew();
+  const WebPData bitstream = {encoded, n}, icc = {image.icc.data(), image.icc.size()};
+  WebPData assembled = {nullptr, 0};
+  const bool ok = mux && WebPMuxSetImage(mux, &bitstream, 0) == WEBP_MUX_OK &&
+                  WebPMuxSetChunk(mux, "ICCP", &icc, 0) == WEBP_MUX_OK &&
+                  WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+  if (ok) out->assign(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+  WebPFree(encoded);
+  if (!ok) *error = "WebP encoder could not attach the ICC profile";
+  return ok;
+}
+
+bool Sniff(const uint8_t* data, size_t size) {
+  return HasPrefix(data, size, "RIFF", 4) && HasPrefix(data, size, "WEBP", 4, 8);
+}
+
+bool Decode(const DecodeRequest& in, Image* image, std::string* error) {
+  return DecodeWebp(in.data, in.size, in.maxMegapixels, image, error);
+}
+
+bool Encode(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* out,
+            std::string* error) {
+  return EncodeWebp(image, s.quality, out, error);
+}
+
+}  // namespace
+
+extern const Codec kWebpCodec = {
+    "WebP", "webp", {"webp"}, kFormatWebp, "libwebp",
+    "lossy at --quality, alpha kept; EXIF orientation, ICC profile; not animated",
+    Sniff, Decode, Encode, nullptr};
+
+}  // namespace velmora_tool
