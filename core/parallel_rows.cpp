@@ -85,8 +85,15 @@ int DefaultThreads() {
 }
 
 std::atomic<int> gThreads{0};  // 0: not decided yet
+#ifdef VELMORA_TEST_HOOKS
 std::atomic<bool> gStaticBlocks{false};
 std::atomic<int64_t> gWorkPerThread{kPixelsPerThread};
+bool StaticBlocks() { return gStaticBlocks.load(std::memory_order_relaxed); }
+int64_t WorkPerThread() { return gWorkPerThread.load(std::memory_order_relaxed); }
+#else
+constexpr bool StaticBlocks() { return false; }
+constexpr int64_t WorkPerThread() { return kPixelsPerThread; }
+#endif
 // Initial-exec: the module is loaded with dlopen, and the general-dynamic
 // model's lazily allocated block confuses LeakSanitizer's scan of thread
 // storage at exit (it reads a bogus range and crashes).
@@ -233,7 +240,7 @@ void RunRows(int32_t count, RowRangeFn fn, void* context) {
   job.context = context;
   job.count = count;
   job.threads = threads;
-  job.chunk = gStaticBlocks.load(std::memory_order_relaxed) ? (count + threads - 1) / threads : 0;
+  job.chunk = StaticBlocks() ? (count + threads - 1) / threads : 0;
 
   Pool* pool = GetPool();
   int wake = 0;
@@ -269,7 +276,7 @@ void RunRows(int32_t count, RowRangeFn fn, void* context) {
 }
 
 CallThreads::CallThreads(int64_t work) : saved_(tCallLimit) {
-  int64_t limit = work / gWorkPerThread.load(std::memory_order_relaxed);
+  int64_t limit = work / WorkPerThread();
   if (limit < 1) limit = 1;
   if (limit > kMaxThreads) limit = kMaxThreads;
   tCallLimit = saved_ > 0 && saved_ < limit ? saved_ : (int)limit;
@@ -277,11 +284,13 @@ CallThreads::CallThreads(int64_t work) : saved_(tCallLimit) {
 
 CallThreads::~CallThreads() { tCallLimit = saved_; }
 
+#ifdef VELMORA_TEST_HOOKS
 void SetWorkPerThread(int64_t work) {
   gWorkPerThread.store(work > 0 ? work : kPixelsPerThread, std::memory_order_relaxed);
 }
 
 void UseStaticRowBlocks(bool on) { gStaticBlocks.store(on, std::memory_order_relaxed); }
+#endif
 
 void SetThreadCount(int count) {
   const int cpus = Processors();

@@ -42,6 +42,7 @@ class CallThreads {
 // second thread's wake-up and hand-over costs about what it saves.
 constexpr int64_t kPixelsPerThread = 1 << 17;
 
+#ifdef VELMORA_TEST_HOOKS
 // Tests only: the work per thread CallThreads asks for (0: the default), so
 // that small test images still run on several threads.
 void SetWorkPerThread(int64_t work);
@@ -49,6 +50,7 @@ void SetWorkPerThread(int64_t work);
 // Benchmarks only: each thread takes one equal block of rows (a static
 // schedule) instead of claiming small chunks as it goes.
 void UseStaticRowBlocks(bool on);
+#endif
 
 }  // namespace velmora
 

@@ -27,6 +27,7 @@ struct SketchParams {
   double shininess;      // at least 0
   int32_t seed;
   int32_t centerSampling;  // 0 or 1
+  int32_t swapRB;        // 1: pixels stored R, G, B, A (kPixelsRGBA)
   double pitch;          // lattice spacing in pixels
   double radius;         // dot radius in pixels
   int32_t halfCols, halfRows;
@@ -37,7 +38,7 @@ struct SketchParams {
 // toward zero, NaN as 0, saturation at the int32 limits.
 int32_t ArgToInt(double v);
 
-// Fills params from args. Returns false when the image or the lattice has a
+// Fills params from args (in the default BGRA order). Returns false when the image or the lattice has a
 // negative or unrepresentable size; the call must then fail untouched.
 bool MakeSketchParams(const SketchArgs* args, SketchParams* params);
 

@@ -6,6 +6,7 @@
 //   SketchArgs        the sixteen arguments of one call, as raw numbers
 //   SketchAllocator   optional memory hooks (tests make allocations fail)
 //   SketchImage()     normalise the arguments, run the passes, free
+//   PixelOrder        the byte order of the image's pixels (BGRA or RGBA)
 //   SketchImageRegion()  the same call's bytes for one rectangle only
 //   SketchImageBytes()the byte size the image buffer must have
 //   SetThreadCount()  how many threads a call may use
@@ -77,6 +78,16 @@ struct SketchAllocator {
   void* context;
 };
 
+// How a pixel's bytes are stored. kPixelsBGRA is the words 0xAARRGGBB
+// (bytes B, G, R, A), the order every entry takes by default; kPixelsRGBA is
+// bytes R, G, B, A (the words 0xAABBGGRR), as game engines and canvases
+// store them. An RGBA call gives exactly the bytes of a BGRA call on the
+// image with R and B swapped, swapped back: backColor is 0xRRGGBB either way.
+enum PixelOrder {
+  kPixelsBGRA = 0,
+  kPixelsRGBA = 1,
+};
+
 enum SketchResult {
   kSketchFailed = 0,     // nothing written, nothing held
   kSketchDone = 1,       // image rewritten
@@ -85,7 +96,8 @@ enum SketchResult {
 // Runs one whole call. allocator may be null (the general heap).
 // Returns kSketchFailed when the image or lattice size is negative, cannot
 // be represented, or an allocation fails; the image is then untouched.
-SketchResult SketchImage(const SketchArgs* args, const SketchAllocator* allocator);
+SketchResult SketchImage(const SketchArgs* args, const SketchAllocator* allocator,
+                         PixelOrder order = kPixelsBGRA);
 
 // A rectangle of the image: columns x .. x + width - 1 of rows y ..
 // y + height - 1.

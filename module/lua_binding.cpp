@@ -1,9 +1,11 @@
-// The Lua 5.1 binding: reads the sixteen arguments of Velmora.Sketch and
-// hands them to the core. Works with any Lua 5.1 API (PUC Lua, LuaJIT).
+// The Lua 5.1 binding: reads the sixteen arguments of Velmora.Sketch (and of
+// SketchRGBA, its extension for images stored R, G, B, A) and hands them to
+// the core. Works with any Lua 5.1 API (PUC Lua, LuaJIT).
 #define VELMORA_LUA_FUNCTIONS(X)                                                   \
   X(lua_gettop) X(lua_settop) X(lua_type) X(lua_tonumber) X(lua_toboolean)        \
   X(lua_topointer) X(lua_touserdata) X(lua_objlen) X(lua_pushnil) X(lua_pushvalue) \
-  X(lua_replace) X(lua_getfield) X(lua_pcall) X(luaL_loadstring) X(luaL_register)
+  X(lua_replace) X(lua_getfield) X(lua_pcall) X(luaL_loadstring) X(luaL_register)  \
+  X(lua_getmetatable) X(lua_rawequal) X(lua_pushstring) X(lua_rawget) X(lua_iscfunction)
 #include "lua_api.h"
 
 #include "velmora.h"
@@ -54,15 +56,40 @@ void* CdataPixels(lua_State* L, int64_t bytes) {
   return pixels;
 }
 
+// Whether the full userdata at index 1 is an object of a library that keeps
+// its own state in it, which a host must never see overwritten: an io file
+// handle (the metatable the io library registered as "FILE*", in PUC Lua
+// and LuaJIT alike), or, with LOVE loaded, one of its objects (their
+// metatables carry its C method typeOf; the userdata holds the engine's
+// pointers, never pixels). Any other metatable may be the host's own
+// pixel type, so its block is taken as pixels like a bare one.
+bool LibraryObject(lua_State* L) {
+  const int top = lua_gettop(L);
+  bool known = false;
+  if (lua_getmetatable(L, 1)) {
+    lua_getfield(L, LUA_REGISTRYINDEX, "FILE*");
+    known = lua_rawequal(L, -1, -2);
+    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+    lua_getfield(L, -1, "love");
+    lua_pushstring(L, "typeOf");
+    lua_rawget(L, -5);
+    known = known || (lua_type(L, -2) == LUA_TTABLE && lua_iscfunction(L, -1));
+  }
+  lua_settop(L, top);
+  return known;
+}
+
 // Where the image argument's pixels are, or null when it is refused. It
 // must be memory the script owns: a full userdata or an FFI cdata at least
 // as large as the image, or a light userdata (trusted: Lua cannot measure
-// it). Anything else addresses nothing (nil, numbers, ...) or the
-// interpreter's own objects (tables, functions, threads, strings).
+// it). Anything else addresses nothing (nil, numbers, ...), the
+// interpreter's own objects (tables, functions, threads, strings) or a
+// library's (LibraryObject).
 void* ImagePixels(lua_State* L, int64_t bytes) {
   switch (lua_type(L, 1)) {
     case LUA_TUSERDATA:
-      return (int64_t)lua_objlen(L, 1) >= bytes ? lua_touserdata(L, 1) : nullptr;
+      return (int64_t)lua_objlen(L, 1) >= bytes && !LibraryObject(L) ? lua_touserdata(L, 1)
+                                                                     : nullptr;
     case LUA_TLIGHTUSERDATA:
       return lua_touserdata(L, 1);
     case kTypeCdata:
@@ -89,25 +116,30 @@ SketchArgs ReadArgs(lua_State* L) {
 
 // Velmora.Sketch(pixels, width, height, dotSize, jitter, spacing,
 //   colorJitter, blendMode, backColor, shading, ambient, diffuse, specular,
-//   shininess, seed, centerSampling)
+//   shininess, seed, centerSampling), and SketchRGBA with the same
+//   arguments for pixels stored R, G, B, A.
 // One result (the last argument passed) when the image was rewritten, none
 // when it was refused or memory ran out. Never raises an error.
-int Sketch(lua_State* L) {
+int Run(lua_State* L, PixelOrder order) {
   SketchArgs a = ReadArgs(L);
 
   // An empty image needs no memory: any first argument completes.
   const int64_t bytes = SketchImageBytes(&a);
   if (bytes < 0) return 0;
   if (bytes > 0 && !(a.pixels = ImagePixels(L, bytes))) return 0;
-  if (SketchImage(&a, nullptr) != kSketchDone) return 0;
+  if (SketchImage(&a, nullptr, order) != kSketchDone) return 0;
   // The result is the caller's last argument, left on the stack. With no
   // arguments at all there is none, so give nil rather than a frame slot.
   if (lua_gettop(L) == 0) lua_pushnil(L);
   return 1;
 }
 
+int Sketch(lua_State* L) { return Run(L, kPixelsBGRA); }
+int SketchRGBA(lua_State* L) { return Run(L, kPixelsRGBA); }
+
 const luaL_Reg kFunctions[] = {
     {"Sketch", Sketch},
+    {"SketchRGBA", SketchRGBA},
     {nullptr, nullptr},
 };
 

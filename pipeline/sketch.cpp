@@ -58,6 +58,7 @@ bool MakeSketchParams(const SketchArgs* a, SketchParams* p) {
   p->shininess = NonNegative(a->shininess);
   p->seed = ArgToInt(a->seed);
   p->centerSampling = a->centerSampling ? 1 : 0;
+  p->swapRB = 0;
 
   p->pitch = p->spacing * p->dotSize / 100;
   p->radius = p->dotSize * 0.5;
@@ -238,9 +239,11 @@ static SketchResult RunSketch(const SketchParams* params, const PixelRect* out,
   return kSketchDone;
 }
 
-SketchResult SketchImage(const SketchArgs* args, const SketchAllocator* allocator) {
+SketchResult SketchImage(const SketchArgs* args, const SketchAllocator* allocator,
+                         PixelOrder order) {
   SketchParams params;
   if (!MakeSketchParams(args, &params)) return kSketchFailed;
+  params.swapRB = order == kPixelsRGBA;
   const PixelRect whole = {params.pixels, (size_t)params.width, 0, 0, params.width,
                            params.height};
   return RunSketch(&params, &whole, allocator);

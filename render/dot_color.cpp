@@ -1,16 +1,12 @@
 #include "dot_color.h"
 
-#include "parallel_rows.h"
-
 namespace velmora {
 
 static const int kChunk = 64;
 
-void FillDotColors(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
-                   int32_t* dotColor) {
-  ParallelRows(LatticeRows(params), [&](int32_t first, int32_t last) {
-    FillDotColorRows(params, lattice, pixels, first, last, dotColor);
-  });
+// A sample pixel as the BGRA word the colour rules read.
+static inline uint32_t SourceWord(const SketchParams* params, uint32_t p) {
+  return params->swapRB ? SwapRB(p) : p;
 }
 
 // The initial records' colour (InitialRecordCell): cell 0's tint over the
@@ -18,7 +14,8 @@ void FillDotColors(const SketchParams* params, const Lattice* lattice, const uin
 static void FillInitialRecordColor(const SketchParams* params, const Lattice* lattice,
                                    const uint32_t* pixels, int32_t* dotColor) {
   const PointRecord rec = {0, 0.0, 0.0, 0.0};
-  const DotRGB c = TintedColor(params, pixels[DotSamplePixel(params, lattice->samplePixel, &rec)],
+  const DotRGB c = TintedColor(
+      params, SourceWord(params, pixels[DotSamplePixel(params, lattice->samplePixel, &rec)]),
                                lattice->tintBits[0]);
   int32_t* out = dotColor + 3 * (size_t)InitialRecordCell(params);
   out[0] = c.r;
@@ -51,7 +48,8 @@ void FillDotColorRows(const SketchParams* params, const Lattice* lattice, const 
     if (prev >= 0) {
       const int32_t* was = at[((prev - begin) / kChunk) & 1];
       for (int i = 0; i < prevCount; ++i) {
-        const DotRGB c = TintedColor(params, pixels[was[i]], lattice->tintBits[prev + i]);
+        const DotRGB c = TintedColor(params, SourceWord(params, pixels[was[i]]),
+                                         lattice->tintBits[prev + i]);
         dotColor[3 * (prev + i)] = c.r;
         dotColor[3 * (prev + i) + 1] = c.g;
         dotColor[3 * (prev + i) + 2] = c.b;

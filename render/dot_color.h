@@ -124,7 +124,7 @@ static inline void ShadeDot(const SketchParams* p, double radiusSq, double dist1
 // The dot layer at one pixel from its nearest points: returns false for a
 // pixel outside its nearest point's dot (it keeps backColor, coverage 0);
 // otherwise sets the dot colour 0x00RRGGBB and the 20-bit coverage.
-// dotColor holds every cell's colour (FillDotColors).
+// dotColor holds every cell's colour (FillDotColorRows).
 static inline bool ComputeDotPixel(const SketchParams* p, const int32_t* dotColor, double x,
                                    double y, const NearestPoints* n, uint32_t* stroke,
                                    uint32_t* coverage) {
@@ -147,15 +147,11 @@ static inline bool ComputeDotPixel(const SketchParams* p, const int32_t* dotColo
   return true;
 }
 
-// Per-cell pass: every cell's dot colour from the untouched source image,
-// dotColor[3k .. 3k+2] = DotColor of cell k's point, and the initial
-// records' colour after them. Parallel over lattice rows. The image must
-// not be empty.
-void FillDotColors(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
-                   int32_t* dotColor);
-
-// The cells' colours for lattice rows first .. last - 1 (one parallel
-// chunk); the chunk holding row 0 also writes the initial records' colour.
+// Per-cell pass: the cells' dot colours from the untouched source image,
+// dotColor[3k .. 3k+2] = DotColor of cell k's point, for lattice rows
+// first .. last - 1 (one parallel chunk); the chunk holding row 0 also
+// writes the initial records' colour after them. The image must not be
+// empty.
 void FillDotColorRows(const SketchParams* params, const Lattice* lattice, const uint32_t* pixels,
                       int32_t first, int32_t last, int32_t* dotColor);
 

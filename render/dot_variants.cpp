@@ -1,13 +1,15 @@
 // The table of the pixel kernel's variants built into this library (from
 // the generated dot_variants.inc) and the process's choice among them.
-#include "dot_variants.h"
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "candidates.h"
 #include "dot_kernels.h"
+#ifdef VELMORA_TEST_HOOKS
+#include "dot_variants.h"
+#include "render_dots.h"
+#endif
 
 namespace velmora {
 
@@ -41,7 +43,12 @@ const Variant kVariants[] = {
 
 constexpr int kVariantCount = (int)(sizeof kVariants / sizeof kVariants[0]);
 
-int forcedVariant = -1;
+#ifdef VELMORA_TEST_HOOKS
+int gForcedVariant = -1;
+bool gExactHighlight = false;
+#else
+constexpr int gForcedVariant = -1;
+#endif
 
 // The widest variant the CPU runs, unless VELMORA_KERNEL names another one
 // it runs. A name that is unknown, not built in or beyond the CPU is
@@ -61,15 +68,15 @@ int ChooseVariant() {
   return best;
 }
 
-}  // namespace
-
-int ChosenDotVariant() {
+int ChosenVariant() {
   static const int chosen = ChooseVariant();
   return chosen;
 }
 
+}  // namespace
+
 const DotKernel& ChosenDotKernel() {
-  return *kVariants[forcedVariant >= 0 ? forcedVariant : ChosenDotVariant()].kernel;
+  return *kVariants[gForcedVariant >= 0 ? gForcedVariant : ChosenVariant()].kernel;
 }
 
 void FillCandidateMasks(const SketchParams* params, const double* pointX, const double* pointY,
@@ -78,10 +85,14 @@ void FillCandidateMasks(const SketchParams* params, const double* pointX, const 
   ChosenDotKernel().masks(params, pointX, pointY, colStart, rowStart, first, last, candidates);
 }
 
+#ifdef VELMORA_TEST_HOOKS
+int ChosenDotVariant() { return ChosenVariant(); }
 int DotVariantCount() { return kVariantCount; }
 bool DotVariantSupported(int v) { return v >= 0 && v < kVariantCount && kVariants[v].supported(); }
 const char* DotVariantName(int v) { return kVariants[v].kernel->name; }
-void ForceDotVariant(int v) { forcedVariant = v; }
+void ForceDotVariant(int v) { gForcedVariant = v; }
+void ForceExactHighlight(bool on) { gExactHighlight = on; }
+bool ExactHighlightForced() { return gExactHighlight; }
 void DotVariantPow(int v, const double* x, int32_t n, double y, double* out) {
   kVariants[v].kernel->pow(x, n, y, out);
 }
@@ -102,5 +113,6 @@ bool DotVariantLitEnds(int v, const SketchParams* p, const double* d1, const int
   const LitEndsKernel ends = kVariants[v].kernel->litEnds;
   return ends && ends(p, d1, q, n, lo, hi);
 }
+#endif
 
 }  // namespace velmora

@@ -1,7 +1,12 @@
-// Test and benchmark hooks on the pixel kernel's variants. Product code
-// renders with ChosenDotKernel (dot_kernels.h) and never includes this.
+// Test and benchmark hooks on the pixel kernel's variants, built only into
+// the test core (VELMORA_TEST_HOOKS). Product code renders with
+// ChosenDotKernel (dot_kernels.h) and never includes this.
 #ifndef VELMORA_DOT_VARIANTS_H
 #define VELMORA_DOT_VARIANTS_H
+
+#ifndef VELMORA_TEST_HOOKS
+#error "dot_variants.h is for tests and benchmarks, which link velmora_core_testing"
+#endif
 
 #include <stdint.h>
 

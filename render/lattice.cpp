@@ -1,6 +1,5 @@
 #include "lattice.h"
 
-#include "parallel_rows.h"
 #include "pixel.h"
 
 namespace velmora {
@@ -10,13 +9,6 @@ static inline int32_t ClampSample(int32_t v, int32_t size) {
   if (v > size - 1) v = size - 1;
   if (v < 0) v = 0;
   return v;
-}
-
-void PlaceLatticePoints(const SketchParams* params, const uint32_t* jitterBits, double* pointX,
-                        double* pointY, int32_t* samplePixel) {
-  ParallelRows(LatticeRows(params), [&](int32_t first, int32_t last) {
-    PlaceLatticeRows(params, first, last, jitterBits, pointX, pointY, samplePixel);
-  });
 }
 
 void PlaceLatticeRows(const SketchParams* params, int32_t first, int32_t last,

@@ -71,12 +71,8 @@ static inline int32_t InitialRecordCell(const SketchParams* p) { return p->cellC
 // A 12-bit random field as a signed offset -2047..2048.
 static inline int32_t FieldOffset(uint32_t field) { return (int32_t)field - 2047; }
 
-// The point pass: every cell's displaced point and sample pixel. Parallel over
-// lattice rows.
-void PlaceLatticePoints(const SketchParams* params, const uint32_t* jitterBits,
-                        double* pointX, double* pointY, int32_t* samplePixel);
-
-// The same for lattice rows first .. last - 1 (one parallel chunk).
+// The point pass: each cell's displaced point and sample pixel, for lattice
+// rows first .. last - 1 (one parallel chunk).
 void PlaceLatticeRows(const SketchParams* params, int32_t first, int32_t last,
                       const uint32_t* jitterBits, double* pointX, double* pointY,
                       int32_t* samplePixel);

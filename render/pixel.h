@@ -24,6 +24,11 @@ static inline uint32_t PixelG(uint32_t p) { return (p >> 8) & 0xFF; }
 static inline uint32_t PixelB(uint32_t p) { return p & 0xFF; }
 static inline uint32_t PixelA(uint32_t p) { return p >> 24; }
 
+// The word with its bytes 0 and 2 exchanged: RGBA <-> BGRA.
+static inline uint32_t SwapRB(uint32_t p) {
+  return (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+}
+
 // Double to int32 truncating toward zero, defined for every input: NaN gives
 // 0 and values beyond the int32 range saturate. Identical to a plain cast
 // wherever the plain cast is defined.

@@ -1,15 +1,8 @@
 #include "random_tables.h"
 
 #include "lattice.h"
-#include "parallel_rows.h"
 
 namespace velmora {
-
-void FillRandomTables(const SketchParams* params, uint32_t* jitterBits, uint64_t* tintBits) {
-  ParallelRows(LatticeRows(params), [&](int32_t first, int32_t last) {
-    FillRandomRows(params, first, last, jitterBits, tintBits);
-  });
-}
 
 void FillRandomRows(const SketchParams* params, int32_t first, int32_t last, uint32_t* jitterBits,
                     uint64_t* tintBits) {

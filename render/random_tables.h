@@ -52,12 +52,10 @@ static inline DotRandom SkipDraws(DotRandom r, uint64_t n) {
 }
 
 // jitterBits[k] = y field << 12 | x field; tintBits[k] = blue << 24 |
-// green << 12 | red. Five draws per cell in cell order, low 12 bits each.
-// Parallel over lattice rows: each row skips ahead to its own first draw,
-// so every cell gets exactly the draws of the sequential order.
-void FillRandomTables(const SketchParams* params, uint32_t* jitterBits, uint64_t* tintBits);
-
-// The same for lattice rows first .. last - 1 (one parallel chunk).
+// green << 12 | red, for the cells of lattice rows first .. last - 1 (one
+// parallel chunk). Five draws per cell in cell order, low 12 bits each:
+// the chunk skips ahead to its own first draw, so every cell gets exactly
+// the draws of the sequential order.
 void FillRandomRows(const SketchParams* params, int32_t first, int32_t last, uint32_t* jitterBits,
                     uint64_t* tintBits);
 

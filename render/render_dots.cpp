@@ -8,7 +8,6 @@
 #include "composite.h"
 #include "dot_color.h"
 #include "dot_kernels.h"
-#include "dot_variants.h"
 #include "nearest_points.h"
 #include "parallel_rows.h"
 
@@ -42,32 +41,35 @@ void RenderRowScalar(const SketchParams* p, const Lattice* lat, const PixelRect*
   for (int32_t r = 0; r < count; ++r) RenderOneRowScalar(p, lat, out, y + r);
 }
 
-static bool exactHighlight = false;
-
-void ForceExactHighlight(bool on) { exactHighlight = on; }
-bool ExactHighlightForced() { return exactHighlight; }
-
 #ifdef VELMORA_HIGHLIGHT_STATS
-static std::atomic<uint64_t> highlightLanes{0}, highlightWide{0}, highlightExact{0};
+static std::atomic<uint64_t> gHighlightLanes{0}, gHighlightWide{0}, gHighlightExact{0};
 void CountHighlightLanes(unsigned insideBits, unsigned exactBits) {
-  highlightLanes.fetch_add((uint64_t)__builtin_popcount(insideBits), std::memory_order_relaxed);
-  highlightExact.fetch_add((uint64_t)__builtin_popcount(exactBits), std::memory_order_relaxed);
+  gHighlightLanes.fetch_add((uint64_t)__builtin_popcount(insideBits), std::memory_order_relaxed);
+  gHighlightExact.fetch_add((uint64_t)__builtin_popcount(exactBits), std::memory_order_relaxed);
 }
 void CountWideBoundLanes(unsigned bits) {
-  highlightWide.fetch_add((uint64_t)__builtin_popcount(bits), std::memory_order_relaxed);
-}
-void HighlightLaneCounts(uint64_t* lanes, uint64_t* exact) {
-  *lanes = highlightLanes.load();
-  *exact = highlightExact.load();
+  gHighlightWide.fetch_add((uint64_t)__builtin_popcount(bits), std::memory_order_relaxed);
 }
 static struct HighlightReport {
   ~HighlightReport() {
     fprintf(stderr, "highlight lanes: %llu, double-precision bound: %llu, exact power: %llu\n",
-            (unsigned long long)highlightLanes.load(), (unsigned long long)highlightWide.load(),
-            (unsigned long long)highlightExact.load());
+            (unsigned long long)gHighlightLanes.load(), (unsigned long long)gHighlightWide.load(),
+            (unsigned long long)gHighlightExact.load());
   }
 } highlightReport;
 #endif
+
+// RGBA images: a band's rows are turned into BGRA just before the kernel
+// renders them and back right after, while they are in the cache, so the
+// kernels read and write one order only and no pass over the whole image
+// is added.
+static void SwapBandRB(const PixelRect* out, int32_t y, int32_t end) {
+  const int32_t count = out->x1 - out->x0;
+  for (; y < end; ++y) {
+    uint32_t* row = RectPixel(out, out->x0, y);
+    for (int32_t i = 0; i < count; ++i) row[i] = SwapRB(row[i]);
+  }
+}
 
 void RenderDots(const SketchParams* params, const Lattice* lattice, const PixelRect* out) {
   const int32_t y0 = out->y0, y1 = out->y1;
@@ -94,7 +96,10 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, const PixelR
       y = y0 + band * kBandRows;
       end = y1 - y < kBandRows ? y1 : y + kBandRows;
     }
-    if (y < end) kernel(params, lattice, out, y, end - y);
+    if (y >= end) continue;
+    if (params->swapRB) SwapBandRB(out, y, end);
+    kernel(params, lattice, out, y, end - y);
+    if (params->swapRB) SwapBandRB(out, y, end);
   }
   });
 }

@@ -23,16 +23,21 @@ void RenderDots(const SketchParams* params, const Lattice* lattice, const PixelR
 // gives the same bytes.
 
 // Whether every shaded lane takes the exact power function instead of
-// first trying its cheap bound (a test hook: dot_variants.h).
+// first trying its cheap bound: never in the product, where the bound is
+// always tried; a test hook otherwise (ForceExactHighlight, dot_variants.h).
+#ifdef VELMORA_TEST_HOOKS
 bool ExactHighlightForced();
+#else
+constexpr bool ExactHighlightForced() { return false; }
+#endif
 
 // Statistics builds (VELMORA_HIGHLIGHT_STATS) count the shaded lanes of the
 // vector kernels, those the single-precision bound left to the double one,
-// and those that needed the exact power function.
+// and those that needed the exact power function; they print the totals
+// at exit.
 #ifdef VELMORA_HIGHLIGHT_STATS
 void CountHighlightLanes(unsigned insideBits, unsigned exactBits);
 void CountWideBoundLanes(unsigned bits);
-void HighlightLaneCounts(uint64_t* lanes, uint64_t* exact);
 #else
 static inline void CountHighlightLanes(unsigned, unsigned) {}
 static inline void CountWideBoundLanes(unsigned) {}

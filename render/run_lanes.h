@@ -46,141 +46,200 @@ static inline void RenderLanesScalar(const SketchParams* p, const Lattice* lat,
   }
 }
 
-// Image rows y .. y + count - 1, all with home row homeRow, W pixels at a
-// time: each block's candidates are gathered and prepared once for all
-// the rows.
+// What a run keeps for all its blocks, made once per run.
+template <int W>
+struct RunConsts {
+  double diagSq;
+  const uint64_t* masks;  // the home row's candidate masks
+  typename Lanes<W>::D ramp;  // 0, 1, .., W - 1
+  // Below radius 4000 every mixed channel stays well inside the int32
+  // range, where the lane conversions equal TruncToInt32; beyond it the
+  // colour work goes pixel by pixel.
+  bool vectorColors;
+  HighlightPlan plan;
+  NarrowShade narrow;
+  ColorConsts<W> colors;
+};
+
+template <int W>
+static inline RunConsts<W> MakeRunConsts(const SketchParams* p, const Lattice* lat,
+                                         int32_t homeRow) {
+  RunConsts<W> k;
+  k.diagSq = (double)p->width * p->width + (double)p->height * p->height;
+  k.masks = lat->candidates + (size_t)homeRow * LatticeCols(p);
+  for (int i = 0; i < W; ++i) k.ramp[i] = i;
+  k.vectorColors = p->radius < 4000;
+  k.plan = MakeHighlightPlan(p->shininess, p->ambient + p->diffuse + p->specular, p->radius,
+                             kRootEstimateError<W>);
+  k.narrow = W == 8 ? MakeNarrowShade(p, k.plan) : NarrowShade{};
+  k.colors = MakeColorConsts<W>(p, k.diagSq);
+  return k;
+}
+
+// The candidate list of a run's current block. Blocks of W pixels run
+// across home cell boundaries; a block spans at most two home cells (it
+// ends early at a third): the first one's candidates take the list's first
+// slots, the second's follow. The list keeps the last block's cells: a
+// block that starts in the same first cell keeps its candidates, one that
+// starts in the last block's second cell moves them to the front, rather
+// than gathering them again.
+struct RunList {
+  CandidateList list;
+  int32_t colA = -1, countA = 0, colB = -1, countB = 0;
+  bool smallEnds = false;  // a small list's padding and initial slots hold theirs
+};
+
+// A block's pixels as its candidates see them.
+template <int W>
+struct BlockCells {
+  int32_t end;  // one past the block's last pixel column
+  typename Lanes<W>::M inB;  // the lanes of the second home cell
+  bool small;
+  int64_t initialSlot;
+};
+
+// The candidates of the block of pixels x .. (at most) x + W - 1 (before
+// xEnd), home column homeCol, into the run's list and prepared for the
+// search.
+template <int W>
+static inline BlockCells<W> GatherBlock(const SketchParams* p, const Lattice* lat,
+                                        const RunConsts<W>& k, int32_t homeRow,
+                                        int32_t homeCol, int32_t x, int32_t xEnd,
+                                        typename Lanes<W>::D fx, RunList* run, BlockReach* reach,
+                                        BlockLanes<W>* block) {
+  CandidateList* list = &run->list;
+  const int32_t endA = lat->colStart[homeCol + 1];
+  BlockCells<W> cells;
+  cells.end = x + W < xEnd ? x + W : xEnd;
+  int32_t countA;
+  bool keepB = false;
+  if (homeCol == run->colA) {
+    countA = run->countA;
+    keepB = true;
+  } else if (homeCol == run->colB) {
+    countA = run->countB;
+    MoveCandidatesToFront(list, run->countA, countA);
+  } else {
+    countA = GatherCandidatesAt(p, lat, k.masks[homeCol], homeRow, homeCol, list, 0);
+  }
+  int32_t countB = 0;
+  cells.inB = (typename Lanes<W>::M){};
+  const bool hasB = endA < cells.end;
+  reach->a0 = x;
+  reach->a1 = (hasB ? endA : cells.end) - 1;
+  if (hasB) {
+    countB = keepB && run->colB == homeCol + 1
+                 ? run->countB
+                 : GatherCandidatesAt(p, lat, k.masks[homeCol + 1], homeRow, homeCol + 1, list,
+                                      countA);
+    const int32_t endB = lat->colStart[homeCol + 2];
+    if (endB < cells.end) cells.end = endB;
+    cells.inB = fx >= (double)endA;
+    reach->b0 = endA;
+    reach->b1 = cells.end - 1;
+  }
+  run->colA = homeCol;
+  run->countA = countA;
+  run->colB = hasB ? homeCol + 1 : -1;
+  run->countB = countB;
+  // A small list's ends stay as written from one small list to the next:
+  // its candidates never reach them, a large list's may.
+  const int32_t listed = countA + countB;
+  cells.small = SmallList(listed);
+  if (!(cells.small && run->smallEnds)) SetListEnds(p, lat, list, listed);
+  run->smallEnds = cells.small;
+  cells.initialSlot = InitialSlot(listed);
+  PrepareBlock<W>(list, countA, countB, cells.inB, fx, *reach, block);
+  return cells;
+}
+
+// R rows of a prepared block (first pixel column x) from image row y on:
+// searched side by side, then rendered into the rectangle.
+template <int W, int R>
+__attribute__((always_inline)) static inline void RenderBlockRows(
+    const SketchParams* p, const Lattice* lat, const RunConsts<W>& k, const CandidateList* list,
+    const BlockCells<W>& cells, const BlockLanes<W>* block, typename Lanes<W>::D fx, int32_t y,
+    const PixelRect* out, int32_t x, int lanes) {
+  double fy[R];
+  for (int i = 0; i < R; ++i) fy[i] = y + i;
+  NearestLanes<W> n[R];
+  // Four rows' records fill AVX-512's 32 registers; without them two
+  // rows' do: search in groups of that many.
+  constexpr int kSearchRows = W == 8 ? 4 : 2;
+  constexpr int kWhole = R - R % kSearchRows;
+  for (int g = 0; g < kWhole; g += kSearchRows)
+    FindNearestPointsBlock<W, kSearchRows>(block, fy + g, k.diagSq, cells.initialSlot, n + g);
+  if constexpr (R % kSearchRows != 0)
+    FindNearestPointsBlock<W, R % kSearchRows>(block, fy + kWhole, k.diagSq, cells.initialSlot,
+                                               n + kWhole);
+  if (k.vectorColors) {
+    RenderRowsFast<W, R>(p, list, cells.small, n, fx, y, &k.plan, k.narrow, k.colors, out, x,
+                         lanes);
+  } else {
+    for (int i = 0; i < R; ++i)
+      RenderLanesScalar<W>(p, lat, list, n[i], fx, fy[i], RectPixel(out, x, y + i), lanes);
+  }
+}
+
+// The count rows of a prepared block from image row y on, in groups:
+// eight rows at a time (nine where one would be left alone), then four, a
+// pair, one. Eight rows' geometry side by side keeps more roots and
+// divisions in flight: plain and shaded measured 3 to 5 % faster than with
+// groups of four (AVX2 and AVX-512; SSE2 keeps groups of four), and a lone
+// row has little to overlap (plain 2 % faster with nine, as its runs have 8
+// or 9 rows).
+template <int W>
+__attribute__((always_inline)) static inline void RenderBlock(
+    const SketchParams* p, const Lattice* lat, const RunConsts<W>& k, const CandidateList* list,
+    const BlockCells<W>& cells, const BlockLanes<W>* block, typename Lanes<W>::D fx, int32_t y,
+    int32_t count, const PixelRect* out, int32_t x, int lanes) {
+  int32_t r = 0;
+  const auto rows = [&](auto group) __attribute__((always_inline)) {
+    constexpr int R = decltype(group)::value;
+    RenderBlockRows<W, R>(p, lat, k, list, cells, block, fx, y + r, out, x, lanes);
+    r += R;
+  };
+  if constexpr (W >= 4) {
+    while (r + 8 <= count) {
+      if (count - r == 9)
+        rows(std::integral_constant<int, 9>());
+      else
+        rows(std::integral_constant<int, 8>());
+    }
+  }
+  while (r + 4 <= count) rows(std::integral_constant<int, 4>());
+  if (r + 2 <= count) rows(std::integral_constant<int, 2>());
+  if (r < count) rows(std::integral_constant<int, 1>());
+}
+
+// Image rows y .. y + count - 1 of the rectangle, all with home row
+// homeRow, W pixels at a time: each block's candidates are gathered and
+// prepared once for all the rows.
 template <int W>
 static void RenderRunLanes(const SketchParams* p, const Lattice* lat, const PixelRect* out,
                            int32_t homeRow, int32_t y, int32_t count) {
-  typedef typename Lanes<W>::D D;
-  const int32_t xEnd = out->x1;
-  const double diagSq = (double)p->width * p->width + (double)p->height * p->height;
-  const uint64_t* masks = lat->candidates + (size_t)homeRow * LatticeCols(p);
-  D ramp;
-  for (int i = 0; i < W; ++i) ramp[i] = i;
-
-  // Below this radius every mixed channel stays well inside the int32
-  // range, where the lane conversions equal TruncToInt32; beyond it the
-  // colour work goes pixel by pixel.
-  const bool vectorColors = p->radius < 4000;
-  const HighlightPlan plan =
-      MakeHighlightPlan(p->shininess, p->ambient + p->diffuse + p->specular, p->radius,
-                        kRootEstimateError<W>);
-  const NarrowShade narrow = W == 8 ? MakeNarrowShade(p, plan) : NarrowShade{};
-  const ColorConsts<W> colors = MakeColorConsts<W>(p, diagSq);
-
-  // Blocks of W pixels run across home cell boundaries; a block spans at
-  // most two home cells (it ends early at a third): the first one's
-  // candidates take the list's first slots, the second's follow. The list
-  // keeps the last block's cells: a block that starts in the same first
-  // cell keeps its candidates, one that starts in the last block's second
-  // cell moves them to the front, rather than gathering them again.
-  CandidateList list;
+  const RunConsts<W> k = MakeRunConsts<W>(p, lat, homeRow);
+  RunList run;
   BlockLanes<W> block;
-  int32_t listColA = -1, listCountA = 0, listColB = -1, listCountB = 0;
-  bool smallEnds = false;  // a small list's padding and initial slots hold theirs
   BlockReach reach;
   reach.b0 = reach.b1 = 0;
   reach.y0 = y;
   reach.y1 = y + count - 1;
-  reach.radiusSq = colors.radiusSq;
+  reach.radiusSq = k.colors.radiusSq;
   // Leaving candidates out costs a test per candidate and block; it saves
   // search steps where a block covers a small part of its cells, and next
   // to nothing where cells are about as wide as a block (measured).
-  reach.prune = reach.radiusSq < diagSq && p->pitch >= 1.5 * W;
-  int32_t x = out->x0;
+  reach.prune = reach.radiusSq < k.diagSq && p->pitch >= 1.5 * W;
   // The home column of x, followed along the row through the cells' pixel
   // ranges (colStart[c] <= x < colStart[c + 1]) instead of a division per block.
-  int32_t homeCol = HomeCol(p, x);
-  while (x < xEnd) {
+  int32_t homeCol = HomeCol(p, out->x0);
+  for (int32_t x = out->x0; x < out->x1;) {
     while (lat->colStart[homeCol + 1] <= x) ++homeCol;
-    const int32_t endA = lat->colStart[homeCol + 1];
-    const D fx = (double)x + ramp;
-    int32_t blockEnd = x + W < xEnd ? x + W : xEnd;
-    int32_t countA;
-    bool keepB = false;
-    if (homeCol == listColA) {
-      countA = listCountA;
-      keepB = true;
-    } else if (homeCol == listColB) {
-      countA = listCountB;
-      MoveCandidatesToFront(&list, listCountA, countA);
-    } else {
-      countA = GatherCandidatesAt(p, lat, masks[homeCol], homeRow, homeCol, &list, 0);
-    }
-    int32_t countB = 0;
-    typename Lanes<W>::M inB = {};
-    const bool hasB = endA < blockEnd;
-    reach.a0 = x;
-    reach.a1 = (hasB ? endA : blockEnd) - 1;
-    if (hasB) {
-      countB = keepB && listColB == homeCol + 1
-                   ? listCountB
-                   : GatherCandidatesAt(p, lat, masks[homeCol + 1], homeRow, homeCol + 1, &list,
-                                        countA);
-      const int32_t endB = lat->colStart[homeCol + 2];
-      if (endB < blockEnd) blockEnd = endB;
-      inB = fx >= (double)endA;
-      reach.b0 = endA;
-      reach.b1 = blockEnd - 1;
-    }
-    listColA = homeCol;
-    listCountA = countA;
-    listColB = hasB ? homeCol + 1 : -1;
-    listCountB = countB;
-    // A small list's ends stay as written from one small list to the next:
-    // its candidates never reach them, a large list's may.
-    const int32_t listed = countA + countB;
-    const bool small = SmallList(listed);
-    if (!(small && smallEnds)) SetListEnds(p, lat, &list, listed);
-    smallEnds = small;
-    const int64_t initialSlot = InitialSlot(listed);
-    PrepareBlock<W>(&list, countA, countB, inB, fx, reach, &block);
-    const int lanes = blockEnd - x;
-    // R rows from y + r on: searched side by side, then rendered.
-    int32_t r = 0;
-    const auto rows = [&](auto group) {
-      constexpr int R = decltype(group)::value;
-      double fy[R];
-      for (int i = 0; i < R; ++i) fy[i] = y + r + i;
-      NearestLanes<W> n[R];
-      // Four rows' records fill AVX-512's 32 registers; without them two
-      // rows' do: search in groups of that many.
-      constexpr int kSearchRows = W == 8 ? 4 : 2;
-      constexpr int kWhole = R - R % kSearchRows;
-      for (int g = 0; g < kWhole; g += kSearchRows)
-        FindNearestPointsBlock<W, kSearchRows>(&block, fy + g, diagSq, initialSlot, n + g);
-      if constexpr (R % kSearchRows != 0)
-        FindNearestPointsBlock<W, R % kSearchRows>(&block, fy + kWhole, diagSq, initialSlot,
-                                                   n + kWhole);
-      if (vectorColors) {
-        RenderRowsFast<W, R>(p, &list, small, n, fx, y + r, &plan, narrow, colors, out, x,
-                             lanes);
-      } else {
-        for (int i = 0; i < R; ++i)
-          RenderLanesScalar<W>(p, lat, &list, n[i], fx, fy[i],
-                               RectPixel(out, x, y + r + i), lanes);
-      }
-      r += R;
-    };
-    // Eight rows at a time (nine where one would be left alone), then
-    // four, a pair, one. Eight rows' geometry side by side keeps more roots
-    // and divisions in flight: plain and shaded measured 3 to 5 % faster
-    // than with groups of four (AVX2 and AVX-512; SSE2 keeps groups of
-    // four), and a lone row has little to overlap (plain 2 % faster with
-    // nine, as its runs have 8 or 9 rows).
-    if constexpr (W >= 4) {
-      while (r + 8 <= count) {
-        if (count - r == 9)
-          rows(std::integral_constant<int, 9>());
-        else
-          rows(std::integral_constant<int, 8>());
-      }
-    }
-    while (r + 4 <= count) rows(std::integral_constant<int, 4>());
-    if (r + 2 <= count) rows(std::integral_constant<int, 2>());
-    if (r < count) rows(std::integral_constant<int, 1>());
-    x = blockEnd;
+    const typename Lanes<W>::D fx = (double)x + k.ramp;
+    const BlockCells<W> cells =
+        GatherBlock<W>(p, lat, k, homeRow, homeCol, x, out->x1, fx, &run, &reach, &block);
+    RenderBlock<W>(p, lat, k, &run.list, cells, &block, fx, y, count, out, x, cells.end - x);
+    x = cells.end;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "dot_color.h"
 #include "lattice.h"
 #include "nearest_points.h"
+#include "pass_drivers.h"
 #include "random_tables.h"
 #include "rules.h"
 #include "spare_blocks.h"

@@ -20,6 +20,7 @@
 #include "candidates.h"
 #include "dot_variants.h"
 #include "lattice.h"
+#include "pass_drivers.h"
 #include "random_tables.h"
 #include "sketch_params.h"
 #include "test_image.h"
@@ -216,6 +217,51 @@ TEST(Exact, ForcedExactHighlightGivesTheSameBytes) {
     }
     ForceDotVariant(-1);
   }
+}
+
+// SketchRGBA's core entry: on an image stored R, G, B, A it must give
+// exactly the BGRA call's bytes on the image with R and B swapped, swapped
+// back, with the same result, for random sets in every blend mode, with
+// every variant, at 1 and 8 threads; nothing past the image is written.
+TEST(Exact, RgbaOrderIsTheSwappedBgraCall) {
+  const auto swapped = [](std::vector<uint32_t> img) {
+    for (size_t i = 0; i + 1 < img.size(); ++i)  // not the guard word
+      img[i] = (img[i] & 0xFF00FF00u) | ((img[i] >> 16) & 0xFFu) | ((img[i] & 0xFFu) << 16);
+    return img;
+  };
+  Rng r = {0x2545F4914F6CDD1Dull};
+  SetWorkPerThread(1);
+  int bad = 0;
+  for (int i = 0; i < 150 && bad < 10; ++i) {
+    uint32_t seed;
+    SketchArgs a = RandomArgs(r, &seed);
+    const std::vector<uint32_t> source = Picture(a, seed);
+    for (double blend : {0.0, 1.0, 2.0, 3.0, -1.0}) {
+      a.blendMode = blend;
+      std::vector<uint32_t> want = swapped(source);
+      a.pixels = want.data();
+      SetThreadCount(1);
+      ForceDotVariant(-1);
+      const SketchResult wantResult = SketchImage(&a, nullptr);
+      want = swapped(want);
+      for (int variant : AvailableDotVariants())
+        for (int threads : {1, 8}) {
+          std::vector<uint32_t> got = source;
+          a.pixels = got.data();
+          SetThreadCount(threads);
+          ForceDotVariant(variant);
+          const SketchResult result = SketchImage(&a, nullptr, kPixelsRGBA);
+          ForceDotVariant(-1);
+          if (result != wantResult || got != want) {
+            ADD_FAILURE() << Describe(a, seed) << " variant " << DotVariantName(variant)
+                          << " threads " << threads;
+            ++bad;
+          }
+        }
+    }
+  }
+  SetThreadCount(0);
+  SetWorkPerThread(0);
 }
 
 // Lanes placed right at level boundaries: one dot, no ambient or diffuse

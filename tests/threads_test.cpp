@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -111,6 +112,40 @@ TEST(Threads, SmallCallStaysOnItsThread) {
     });
   }
   EXPECT_EQ(seen, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+// A call's rows run on exactly as many distinct threads as its limit: the
+// smaller of the process-wide count and the call's own (CallThreads), never
+// more. Each thread's first range waits until the limit's worth of threads
+// have arrived (a lower cap would time out), and every range then takes a
+// while, so a helper beyond the limit would get rows too.
+TEST(Threads, CallUsesExactlyItsThreadLimit) {
+  PoolSettings restore;
+  SetWorkPerThread(1);  // CallThreads(n) allows n threads
+  const int cpus = Processors();
+  for (int process : {1, 2, 3, 8, cpus})
+    for (int64_t call : {1, 2, 3, 5, 1000}) {
+      SetThreadCount(process);
+      int want = process < cpus ? process : cpus;
+      if (call < want) want = (int)call;
+      std::mutex lock;
+      std::condition_variable arrived;
+      std::set<std::thread::id> seen;
+      {
+        CallThreads limit(call);
+        ParallelRows(4000, [&](int32_t first, int32_t last) {
+          std::unique_lock<std::mutex> hold(lock);
+          if (seen.insert(std::this_thread::get_id()).second) {
+            arrived.notify_all();
+            arrived.wait_for(hold, std::chrono::seconds(10),
+                             [&] { return (int)seen.size() >= want; });
+          }
+          hold.unlock();
+          std::this_thread::sleep_for(std::chrono::microseconds(5 * (last - first)));
+        });
+      }
+      EXPECT_EQ((int)seen.size(), want) << "process " << process << ", call " << call;
+    }
 }
 
 // Host threads calling at once on many threads each (the pool is shared,

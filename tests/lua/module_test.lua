@@ -41,6 +41,7 @@ end
 
 -- Loading ------------------------------------------------------------------
 check(type(V) == "table" and type(V.Sketch) == "function", "module table")
+check(type(V.SketchRGBA) == "function", "SketchRGBA in the module table")
 check(rawget(_G, "Velmora") == V, "global Velmora table")
 check(require "Velmora" == V, "second require gives the same table")
 
@@ -144,6 +145,65 @@ do
   check(vtest.hash(a) == vtest.hash(b), "full and light userdata agree")
 end
 
+-- SketchRGBA: Sketch on the R/B-swapped image, swapped back -------------------
+do
+  local sets = {
+    {}, { [8] = 3, [10] = 1 }, { [8] = 0, [9] = 0x123456 }, { [8] = 2, [9] = 0x7F00FF00 },
+    { [8] = 1, [9] = 0x0000FF, [16] = false }, { [4] = 40, [8] = 4, [10] = 1, [13] = 80 },
+  }
+  for i, over in ipairs(sets) do
+    local want = vtest.image(W, H, 20 + i)
+    vtest.swap(want)
+    local r1 = { sketch(want, W, H, args(over)) }
+    vtest.swap(want)
+    local got = vtest.image(W, H, 20 + i)
+    local all = { got, W, H }
+    for k, v in ipairs(args(over)) do all[k + 3] = v end
+    local r2 = { V.SketchRGBA(unpack(all, 1, 16)) }
+    check(#r2 == #r1 and r2[1] == r1[1] and vtest.hash(got) == vtest.hash(want),
+      "SketchRGBA equals Sketch on the swapped image, set " .. i)
+  end
+  -- The same refusals and results.
+  check(select("#", V.SketchRGBA(vtest.image(W, H, 1), W, H + 1, unpack(args()))) == 0,
+    "SketchRGBA refuses a short userdata")
+  check(select("#", V.SketchRGBA()) == 1 and V.SketchRGBA() == nil, "SketchRGBA() -> nil")
+end
+
+-- Host objects: a library's userdata is never taken as pixels -----------------
+do
+  -- An io file: refused, and still a working file afterwards.
+  local f = io.tmpfile()
+  check(select("#", sketch(f, 1, 2, args())) == 0, "io file refused as pixels")
+  check(select("#", V.SketchRGBA(f, 1, 1, unpack(args()))) == 0, "io file refused by SketchRGBA")
+  check(f:write("still a file") and f:seek("set") == 0 and f:read("*a") == "still a file",
+    "io file intact after the refused call")
+  f:close()
+  check(select("#", sketch(io.stdout, 1, 1, args())) == 0, "io.stdout refused as pixels")
+  -- A host's own pixel type, registered by name or not, is still pixels.
+  local want = render()
+  local own = vtest.image(W, H, 3)
+  debug.setmetatable(own, { __index = { kind = "pixels" } })
+  check(select("#", sketch(own, W, H, args())) == 1 and vtest.hash(own) == want,
+    "userdata with a host's metatable renders")
+  local named = vtest.image(W, H, 3)
+  local mt = { __index = {}, typeOf = print }
+  debug.getregistry()["HostPixels"] = mt
+  debug.setmetatable(named, mt)
+  check(select("#", sketch(named, W, H, args())) == 1 and vtest.hash(named) == want,
+    "userdata with a registered host metatable renders")
+  -- With LOVE loaded, a userdata whose metatable has its C method typeOf is
+  -- one of its objects (the real engine: tests/love).
+  package.loaded.love = {}
+  local before = vtest.hash(named)
+  check(select("#", sketch(named, W, H, args())) == 0 and vtest.hash(named) == before,
+    "LOVE-style object refused while love is loaded")
+  mt.typeOf = function() end
+  check(select("#", sketch(named, W, H, args())) == 1,
+    "a Lua typeOf is not LOVE's: renders")
+  package.loaded.love = nil
+  debug.getregistry()["HostPixels"] = nil
+end
+
 -- LuaJIT cdata: objects and references measured, pointers refused ------------
 if jit then
   local ffi = require "ffi"
@@ -151,13 +211,16 @@ if jit then
   local want = render()
   local base = ffi.new("uint32_t[?]", n)
   local holder = ffi.new(ffi.typeof("struct { uint32_t px[$]; }", n))
-  local function load(mem) ffi.copy(mem, ffi.cast("void *", vtest.image(W, H, 3)), n * 4) end
-  local function hash(mem)
-    local out = vtest.buffer(n)
-    ffi.copy(ffi.cast("void *", out), mem, n * 4)
+  local function load(mem, words)
+    ffi.copy(mem, ffi.cast("void *", vtest.image(W, H, 3)), (words or n) * 4)
+  end
+  local function hash(mem, words)
+    local out = vtest.buffer(words or n)
+    ffi.copy(ffi.cast("void *", out), mem, (words or n) * 4)
     return vtest.hash(out)
   end
-  -- { what, argument, the memory it addresses (nil: none to check), renders }
+  -- { what, argument, the memory it addresses (nil: none to check), renders,
+  --   image size (default W x H) }
   local cases = {
     { "VLA", ffi.new("uint32_t[?]", n), true },
     { "fixed array", ffi.new(ffi.typeof("uint32_t[$]", n)), true },
@@ -176,18 +239,26 @@ if jit then
     { "short array cast from a pointer", ffi.cast(ffi.typeof("uint32_t (&)[$]", n - 1), base), false, base },
     { "reference to a pointer", ffi.cast("uint32_t *&", ffi.new("uint32_t *[1]", base)), false, base },
     { "scalar", ffi.new("uint64_t", 0), false },
+    -- A pointer's own 8 bytes hold no pixels, even when the image fits in them.
+    { "pointer, 2x1 image", ffi.cast("uint32_t *", base), false, base, { 2, 1 } },
+    { "pointer, 1x1 image", ffi.cast("void *", base), false, base, { 1, 1 } },
+    { "array, 1x1 image", ffi.new("uint32_t[1]"), true, nil, { 1, 1 } },
   }
   for _, c in ipairs(cases) do
     local what, arg, renders, mem = c[1], c[2], c[3], c[4]
+    local w, h = W, H
+    if c[5] then w, h = c[5][1], c[5][2] end
     if renders then mem = arg end
-    if mem then load(mem) end
-    local before = mem and hash(mem)
-    local count = select("#", sketch(arg, W, H, args()))
-    if renders then
+    if mem then load(mem, c[5] and w * h) end
+    local before = mem and hash(mem, c[5] and w * h)
+    local count = select("#", sketch(arg, w, h, args()))
+    if renders and c[5] then
+      check(count == 1, "cdata " .. what .. " renders")
+    elseif renders then
       check(count == 1 and hash(mem) == want, "cdata " .. what .. " renders like a full userdata")
     else
       check(count == 0, "cdata " .. what .. ": no result")
-      check(not mem or hash(mem) == before, "cdata " .. what .. ": memory untouched")
+      check(not mem or hash(mem, c[5] and w * h) == before, "cdata " .. what .. ": memory untouched")
     end
   end
   -- Without package.loaded.ffi (a sandbox may hide it) nothing can measure a

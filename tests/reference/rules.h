@@ -40,7 +40,7 @@ static inline NearestPoints FindNearestPoints(const SketchParams* p, const doubl
 
 // The colour of a point's dot. It depends on the cell alone (its sample
 // pixel or its point, and its tint), so the core computes it once per cell
-// (FillDotColors) instead of once per pixel.
+// (FillDotColorRows) instead of once per pixel.
 static inline DotRGB DotColor(const SketchParams* p, const Lattice* lat, const uint32_t* pixels,
                               const PointRecord* rec) {
   return TintedColor(p, pixels[DotSamplePixel(p, lat->samplePixel, rec)],

@@ -10,11 +10,15 @@
 //   vtest.copy(ud)                  a new userdata with the same bytes
 //   vtest.hash(ud [, first, count]) FNV-1a 64 of words, as 16 hex digits
 //   vtest.words(ud)                 size in words
+//   vtest.swap(ud)                  bytes 0 and 2 of every word exchanged
+//                                   (BGRA <-> RGBA), in place
+//   vtest.load(s) / vtest.dump(ud)  a new userdata holding string s's
+//                                   bytes; ud's bytes as a string
 #define VELMORA_LUA_FUNCTIONS(X)                                                    \
   X(lua_objlen) X(lua_touserdata) X(lua_newuserdata) X(lua_pushlightuserdata)       \
   X(lua_pushnumber) X(lua_pushstring) X(luaL_checktype) X(luaL_checknumber)         \
   X(luaL_checkinteger) X(luaL_optnumber) X(luaL_optinteger) X(luaL_argerror)        \
-  X(luaL_register)
+  X(luaL_register) X(luaL_checklstring) X(lua_pushlstring)
 #include "lua_api.h"
 
 #include <stdio.h>
@@ -122,10 +126,32 @@ int WordCount(lua_State* L) {
   return 1;
 }
 
+int Swap(lua_State* L) {
+  size_t count;
+  uint32_t* p = Words(L, 1, &count);
+  for (size_t i = 0; i < count; ++i)
+    p[i] = (p[i] & 0xFF00FF00u) | ((p[i] >> 16) & 0xFFu) | ((p[i] & 0xFFu) << 16);
+  return 0;
+}
+
+int Load(lua_State* L) {
+  size_t n;
+  const char* s = luaL_checklstring(L, 1, &n);
+  memcpy(lua_newuserdata(L, n), s, n);
+  return 1;
+}
+
+int Dump(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TUSERDATA);
+  lua_pushlstring(L, static_cast<const char*>(lua_touserdata(L, 1)), lua_objlen(L, 1));
+  return 1;
+}
+
 const luaL_Reg kFunctions[] = {
     {"buffer", Buffer}, {"image", Image}, {"light", Light}, {"get", Get},
     {"set", Set},       {"fill", Fill},   {"copy", Copy},   {"hash", Hash},
-    {"words", WordCount}, {"null", Null},  {nullptr, nullptr},
+    {"words", WordCount}, {"null", Null},  {"swap", Swap},  {"load", Load},
+    {"dump", Dump},     {nullptr, nullptr},
 };
 
 }  // namespace

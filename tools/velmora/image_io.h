@@ -48,6 +48,7 @@ struct Image {
   int height = 0;
   Pixels words;                 // row after row from the top, 0xAARRGGBB
   std::vector<uint8_t> icc;     // the input's ICC profile, empty when none
+  std::string note;             // what of the input's metadata was left out, for stderr
 };
 
 // Decodes a whole file held in memory. Refuses, with false and a one-line
@@ -65,6 +66,11 @@ struct EncodeSettings {
   uint32_t backColor;  // 0xRRGGBB, under JPEG's flattened alpha
   int threads;         // PNG and JPEG encoder threads; the bytes never depend on it
 };
+
+// False, with the reason, when a width x height picture is larger than
+// `format` can hold (JPEG 65,500 a side, WebP 16,383); checked before
+// rendering so that such a job is refused like a bad input.
+bool FitsFormat(int format, int width, int height, std::string* error);
 
 // Encodes image into *out. PNG, WebP and TIFF keep alpha when any pixel is
 // not opaque; JPEG flattens alpha onto backColor. The ICC profile goes with.

@@ -286,6 +286,11 @@ int main(int argc, char** argv) {
       fail(kExitBadInput, job.input == "-" ? "standard input" : job.input, error);
       continue;
     }
+    if (!image.note.empty()) Say(job.input == "-" ? "standard input" : job.input, image.note);
+    if (!FitsFormat(job.format, image.width, image.height, &error)) {
+      fail(kExitBadInput, job.output == "-" ? "standard output" : job.output, error);
+      continue;
+    }
     const auto t1 = Clock::now();
     velmora::SketchArgs args = MakeSketchArgs(opt, image.words.data(), image.width, image.height);
     if (velmora::SketchImage(&args, nullptr) != velmora::kSketchDone) {

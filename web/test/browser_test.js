@@ -673,8 +673,9 @@ async function main() {
     const positions = expected.map((id) => order.indexOf(id));
     check(positions.every((p, i) => p >= 0 && (i === 0 || p > positions[i - 1])) && order[0] === "open",
       `Tab reaches every control in order (${order.length} stops)`, order.join(" > "));
-    await page.evaluate(() => document.activeElement.blur());
-    await page.keyboard.press("Tab");
+    // (Focused directly: after the walk, where Tab starts from depends on
+    // where the walk left the focus.)
+    await page.focus("#open");
     const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press("Enter")]);
     await chooser.accept([darkPaper]);
     await page.waitForFunction(() => window.playground.source().name === "dark-paper.png");

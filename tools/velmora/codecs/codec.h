@@ -36,6 +36,7 @@ struct Codec {
   const char* key;            // --format value, null for a format not written
   const char* extensions[3];  // lower case, the first one written; null-ended
   int format;                 // OutFormat, -1 for a format not written
+  int maxSide;                // widest or tallest picture the format holds
   const char* library;        // the Debian library that does the work
   const char* notes;          // what is kept, for the README table
   // True when the first bytes (size may be small) are this format's.
@@ -64,6 +65,11 @@ std::string ReadFormatsText();
 std::string OutputNamesText(const char* alternative, const char* last);
 
 // --- Pieces the codecs share.
+
+// The profile check after every decode (profile.cpp): a profile that is not
+// an RGB one is left out with image->note saying so; one with a broken
+// header is refused.
+bool CheckProfile(Image* image, std::string* error);
 
 inline bool HasPrefix(const uint8_t* data, size_t size, const char* magic, size_t n,
                       size_t at = 0) {

@@ -26,6 +26,7 @@ struct JpegMarkers {
   int orientation = 1;
   bool adobe = false;  // Adobe APP14: CMYK is stored inverted
   std::vector<uint8_t> icc;
+  std::string damage;  // why the profile's segments do not make a whole one
 };
 
 unsigned Be16(const uint8_t* p) { return (unsigned)p[0] << 8 | p[1]; }
@@ -53,8 +54,11 @@ JpegMarkers ScanJpegMarkers(const uint8_t* data, size_t size) {
       m.orientation = ExifOrientation(seg, n);
     } else if (marker == 0xE2 && HasPrefix(seg, n, "ICC_PROFILE\0", 12) && n > 14) {
       const unsigned seq = seg[12], count = seg[13];
-      if (count > 0 && seq >= 1 && seq <= count) {
-        if (iccParts.size() != count) iccParts.assign(count, {});
+      if (count == 0 || seq < 1 || seq > count ||
+          (!iccParts.empty() && iccParts.size() != count)) {
+        m.damage = "ICC profile segments disagree on their count";
+      } else {
+        if (iccParts.empty()) iccParts.assign(count, {});
         iccParts[seq - 1].assign(seg + 14, seg + n);
       }
     } else if (marker == 0xEE && HasPrefix(seg, n, "Adobe", 5)) {
@@ -62,9 +66,13 @@ JpegMarkers ScanJpegMarkers(const uint8_t* data, size_t size) {
     }
     pos += 2 + length;
   }
-  // A profile with a part missing is dropped whole.
-  for (const auto& part : iccParts)
-    if (part.empty()) return m;
+  // A profile with a part missing is damage, not a profile to drop quietly.
+  for (size_t i = 0; i < iccParts.size(); ++i) {
+    if (iccParts[i].empty() && m.damage.empty())
+      m.damage = "ICC profile segment " + std::to_string(i + 1) + " of " +
+                 std::to_string(iccParts.size()) + " missing";
+  }
+  if (!m.damage.empty()) return m;
   for (const auto& part : iccParts) m.icc.insert(m.icc.end(), part.begin(), part.end());
   return m;
 }
@@ -219,6 +227,10 @@ bool DecodeJpeg(const uint8_t* data, size_t size, double maxMegapixels, int thre
     }
   }
   const JpegMarkers markers = ScanJpegMarkers(data, size);
+  if (!markers.damage.empty()) {
+    *error = "damaged JPEG: " + markers.damage;
+    return false;
+  }
   if (header.cmyk) {
     // Ink to light; Adobe files store the inks inverted (255 = no ink).
     for (uint32_t& px : image->words) {
@@ -282,6 +294,10 @@ struct TjFree {
   void operator()(unsigned char* p) const { tjFree(p); }
 };
 using TjBuffer = std::unique_ptr<unsigned char, TjFree>;
+
+// A JPEG header holds 16-bit sizes, but libjpeg (and so most readers)
+// refuses anything over 65,500 a side: such a file would not open.
+constexpr int kJpegMaxSide = 65500;
 
 // MCU rows (of 16 pixel rows at 4:2:0) in one strip of the JPEG encoder:
 // small enough that the strips of a photo share out evenly over the
@@ -406,7 +422,7 @@ bool Encode(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* o
 }  // namespace
 
 extern const Codec kJpegCodec = {
-    "JPEG", "jpg", {"jpg", "jpeg"}, kFormatJpeg, "libjpeg-turbo",
+    "JPEG", "jpg", {"jpg", "jpeg"}, kFormatJpeg, kJpegMaxSide, "libjpeg-turbo",
     "4:2:0 at --quality, alpha flattened onto --background; reads grey, CMYK; "
     "EXIF orientation, ICC profile",
     Sniff, Decode, Encode, nullptr};

@@ -23,7 +23,8 @@ struct PngContext {
   size_t size;
   size_t pos;
   std::vector<uint8_t>* out;
-  bool opaque;  // encoding: write RGB without the alpha byte
+  bool opaque;        // encoding: write RGB without the alpha byte
+  bool warningsFail;  // decoding: a warning means something was dropped
 };
 
 void PngError(png_structp png, png_const_charp message) {
@@ -31,7 +32,12 @@ void PngError(png_structp png, png_const_charp message) {
   snprintf(c->message, sizeof c->message, "%s", message);
   longjmp(c->jump, 1);
 }
-void PngWarning(png_structp, png_const_charp) {}
+// libpng warns where it drops something (a damaged ancillary chunk, an
+// invalid profile): reading, that is a damaged file, refused as one.
+void PngWarning(png_structp png, png_const_charp message) {
+  PngContext* c = static_cast<PngContext*>(png_get_error_ptr(png));
+  if (c->warningsFail) PngError(png, message);
+}
 
 void PngRead(png_structp png, png_bytep to, size_t n) {
   PngContext* c = static_cast<PngContext*>(png_get_io_ptr(png));
@@ -57,6 +63,9 @@ bool DecodePng(const uint8_t* data, size_t size, double maxMegapixels, Image* im
   c.data = data;
   c.size = size;
   c.pos = 0;
+  c.out = nullptr;
+  c.opaque = false;
+  c.warningsFail = true;
   std::vector<png_bytep> rows;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &c, PngError, PngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -71,6 +80,9 @@ bool DecodePng(const uint8_t* data, size_t size, double maxMegapixels, Image* im
     return false;
   }
   png_set_read_fn(png, &c, PngRead);
+  // A CRC error in any chunk refuses the file: an ancillary one holds the
+  // profile or the orientation, which must be intact or not used at all.
+  png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
   // Profiles are carried, not interpreted: an odd sRGB one is kept as is.
   png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
   png_read_info(png, info);
@@ -198,6 +210,7 @@ bool EncodePng(const Image& image, int level, int threads, std::vector<uint8_t>*
   c.message[0] = 0;
   c.out = out;
   c.opaque = Opaque(image);
+  c.warningsFail = false;
   std::vector<uint8_t> stream;
   if (!DeflateRows(image, c.opaque, level, threads, &stream)) {
     *error = "PNG encoder: out of memory";
@@ -251,7 +264,7 @@ bool Encode(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* o
 }  // namespace
 
 extern const Codec kPngCodec = {
-    "PNG", "png", {"png"}, kFormatPng, "libpng, zlib",
+    "PNG", "png", {"png"}, kFormatPng, 0x7FFFFFFF, "libpng, zlib",
     "8 and 16 bits (rounded once), palette, grey, alpha kept; EXIF orientation, ICC profile",
     Sniff, Decode, Encode, nullptr};
 

@@ -25,11 +25,11 @@ bool SniffHeif(const uint8_t* data, size_t size) {
   return false;
 }
 
-const Codec kGif = {"GIF", nullptr, {"gif"}, -1, nullptr, nullptr, SniffGif, nullptr, nullptr,
+const Codec kGif = {"GIF", nullptr, {"gif"}, -1, 0, nullptr, nullptr, SniffGif, nullptr, nullptr,
                     "GIF is not read (convert it to PNG first)"};
-const Codec kHeif = {"HEIF/AVIF", nullptr, {"heic", "avif"}, -1, nullptr, nullptr, SniffHeif,
+const Codec kHeif = {"HEIF/AVIF", nullptr, {"heic", "avif"}, -1, 0, nullptr, nullptr, SniffHeif,
                      nullptr, nullptr, "HEIF and AVIF are not read (convert to JPEG or PNG first)"};
-const Codec kBmp = {"BMP", nullptr, {"bmp"}, -1, nullptr, nullptr, SniffBmp, nullptr, nullptr,
+const Codec kBmp = {"BMP", nullptr, {"bmp"}, -1, 0, nullptr, nullptr, SniffBmp, nullptr, nullptr,
                     "BMP is not read (convert it to PNG first)"};
 
 std::string Lower(std::string s) {
@@ -127,6 +127,7 @@ std::string FormatsMarkdown() {
 bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
                  std::string* error, int threads) {
   image->icc.clear();
+  image->note.clear();
   if (size == 0) {
     *error = "empty file";
     return false;
@@ -137,9 +138,18 @@ bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* 
       *error = c->refusal;
       return false;
     }
-    return c->decode({data, size, maxMegapixels, threads}, image, error);
+    return c->decode({data, size, maxMegapixels, threads}, image, error) &&
+           CheckProfile(image, error);
   }
   *error = "not a " + ReadFormatsText() + " image";
+  return false;
+}
+
+bool FitsFormat(int format, int width, int height, std::string* error) {
+  const Codec* c = CodecForFormat(format);
+  if (!c || (width <= c->maxSide && height <= c->maxSide)) return true;
+  *error = std::to_string(width) + "x" + std::to_string(height) + " does not fit in " + c->name +
+           " (at most " + std::to_string(c->maxSide) + " pixels a side)";
   return false;
 }
 
@@ -148,6 +158,7 @@ bool EncodeImage(const Image& image, const EncodeSettings& s, std::vector<uint8_
   out->clear();
   const Codec* c = CodecForFormat(s.format);
   if (!c) c = &kPngCodec;
+  if (!FitsFormat(c->format, image.width, image.height, error)) return false;
   try {
     return c->encode(image, s, out, error);
   } catch (const std::bad_alloc&) {

@@ -45,10 +45,6 @@ bool DecodeWebp(const uint8_t* data, size_t size, double maxMegapixels, Image* i
 }
 
 bool EncodeWebp(const Image& image, int quality, std::vector<uint8_t>* out, std::string* error) {
-  if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
-    *error = "WebP holds at most 16383 pixels a side";
-    return false;
-  }
   uint8_t* encoded = nullptr;
   const size_t n = WebPEncodeBGRA(Bytes(image), image.width, image.height, image.width * 4,
                                   (float)quality, &encoded);
@@ -91,7 +87,7 @@ bool Encode(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* o
 }  // namespace
 
 extern const Codec kWebpCodec = {
-    "WebP", "webp", {"webp"}, kFormatWebp, "libwebp",
+    "WebP", "webp", {"webp"}, kFormatWebp, WEBP_MAX_DIMENSION, "libwebp",
     "lossy at --quality, alpha kept; EXIF orientation, ICC profile; not animated",
     Sniff, Decode, Encode, nullptr};
 

@@ -82,6 +82,8 @@ cut_file ok.webp 20 cut-header.webp
 cut_file ok.webp $(($(size ok.webp) / 2)) cut-data.webp
 cut_file ok.tif 100 cut-header.tif
 cut_file ok.tif $(($(size ok.tif) / 2)) cut-data.tif
+(cd "$W" && "$V" fx/icc.png fx/icc-ok.tif) 2>/dev/null || fail "cannot make icc-ok.tif"
+cut_file icc-ok.tif $(($(size icc-ok.tif) - 29)) cut-profile.tif
 printf 'GIF89a\001\000\001\000\000\000\000;' >"$W/fx/a.gif"
 printf '\000\000\000\030ftypheic\000\000\000\000mif1heic' >"$W/fx/a.heic"
 printf 'not an image at all' >"$W/fx/junk.png"
@@ -97,8 +99,12 @@ cut-data.jpg corrupt JPEG: *
 cut-end.jpg corrupt JPEG: *
 cut-header.webp corrupt WebP header
 cut-data.webp corrupt or truncated WebP
-cut-header.tif corrupt TIFF: *
-cut-data.tif corrupt TIFF: *
+cut-header.tif corrupt TIFF: Failed to read directory at offset *
+cut-data.tif corrupt TIFF: Failed to read directory at offset *
+cut-profile.tif damaged TIFF: IO error during reading of "ICC Profile"; tag ignored
+exif-crc.png corrupt PNG: eXIf: CRC error
+iccp-crc.png corrupt PNG: iCCP: *
+icc-gap.jpg damaged JPEG: ICC profile segment 2 of 3 missing
 bad-crc.png corrupt PNG: IDAT: CRC error
 liar.png truncated PNG: the header's size cannot fit in the file
 liar.jpg 60000x60000 is 3600.0 megapixels, over the limit of 250 (--max-megapixels)
@@ -112,6 +118,17 @@ EOF
 check 2 "fx/upright.png: 40x30 is 0.0 megapixels, over the limit of 0.001 (--max-megapixels)" \
   fx/upright.png out.png --max-megapixels 0.001
 check 2 "/dev/zero: larger than any picture within --max-megapixels" /dev/zero out.png --max-megapixels 1
+# Pictures larger than the output format holds: refused before rendering,
+# nothing written (65,501..65,535 fit the header but most readers refuse).
+while read -r in out msg; do
+  check 2 "fx/$out: $msg" "fx/$in" "fx/$out"
+  [ -e "$W/fx/$out" ] && fail "refused $out was written"
+done <<'EOF'
+tall.png tall.jpg 16x70000 does not fit in JPEG (at most 65500 pixels a side)
+tall-band.png tall.jpg 16x65501 does not fit in JPEG (at most 65500 pixels a side)
+tall.png tall.webp 16x70000 does not fit in WebP (at most 16383 pixels a side)
+wide.png wide.webp 16384x16 does not fit in WebP (at most 16383 pixels a side)
+EOF
 # Raw bytes of a file never reach the terminal.
 (cd "$W" && "$V" - out.png <fx/escape.png 2>&1 | grep -q $'\x1b') && fail "control bytes echoed"
 
@@ -128,6 +145,40 @@ for n in 1 2 3 4 5 6 7 8; do   # EXIF orientation: stored turned, shown upright
   render fx/orient-$n.png fx/o$n.png
   cmp -s "$W/fx/o$n.png" "$W/fx/upright-out.png" || fail "orientation $n not upright"
 done
+for f in no-orient.png t-strips.tif t-tiles.tif t-planes.tif t-tile-planes.tif t-tiles16.tif \
+  t-planes16.tif t-orient-{1,2,3,4,5,6,7,8}.tif; do   # EXIF without orientation; TIFF layouts
+  render "fx/$f" "fx/$f.png"
+  cmp -s "$W/fx/$f.png" "$W/fx/upright-out.png" || fail "$f does not render as upright.png"
+done
+render fx/pal.png fx/pal-ref.png   # palette TIFF (libtiff's general reader), tiled, turned
+for f in pal-strips.tif pal-tiles.tif pal-orient-6.tif; do
+  render "fx/$f" "fx/$f.png"
+  cmp -s "$W/fx/$f.png" "$W/fx/pal-ref.png" || fail "$f does not render as pal.png"
+done
+render fx/rgba.png fx/rgba-ref.png --blend transparent   # 16-bit straight alpha, tiled
+render fx/rgba16.tif fx/rgba16.png --blend transparent
+cmp -s "$W/fx/rgba16.png" "$W/fx/rgba-ref.png" || fail "16-bit RGBA TIFF differs from its 8-bit twin"
+render fx/no-orient.jpg fx/no-orient-jpg.png
+render fx/no-orient-ref.jpg fx/no-orient-ref.png
+cmp -s "$W/fx/no-orient-jpg.png" "$W/fx/no-orient-ref.png" || fail "JPEG EXIF without orientation"
+# The largest JPEG side there is, written and read back at its size.
+render fx/tall-ok.png fx/tall-ok.jpg
+render fx/tall-ok.jpg fx/tall-back.png
+[ "$(od -An -tx1 -j16 -N8 "$W/fx/tall-back.png" | tr -d ' ')" = 000000100000ffdc ] || fail "16x65500 JPEG"
+# Said, not silent: a profile of another colour space is left out; a TIFF of
+# several pages renders its first.
+while read -r in note; do
+  err=$(cd "$W" && "$V" "fx/$in" "fx/$in.png" 2>&1)
+  status=$?
+  [ "$status" = 0 ] && [[ "$err" == "velmora: fx/$in: $note
+velmora: wrote fx/$in.png "* ]] || fail "$in: exit $status, said '$err'"
+  grep -q iCCP "$W/fx/$in.png" && fail "$in: profile written"
+done <<'EOF'
+cmyk-icc.jpg left out its CMYK colour profile, which does not describe the RGB output
+gray-icc.png left out its GRAY colour profile, which does not describe the RGB output
+pages.tif a TIFF of several pages: only the first is rendered
+EOF
+cmp -s "$W/fx/pages.tif.png" "$W/fx/upright-out.png" || fail "first page of pages.tif"
 render fx/orient-6.jpg fx/o6j.png   # stored 30x40, shown 40x30
 [ "$(od -An -tx1 -j16 -N8 "$W/fx/o6j.png" | tr -d ' ')" = 000000280000001e ] || fail "JPEG orientation 6"
 render fx/deep.png fx/deep-out.png            # 16 bits rounded once, no banding

@@ -13,14 +13,26 @@
 //   liar.jpg             SOF claims 60000x60000
 //   bomb.png             20000x20000 1-bit, all zero: a small file, 400 MP
 //   escape.png           a chunk name with an ESC byte
+//   no-orient.png/.jpg   EXIF without an orientation tag (upright as stored)
+//   exif-crc.png, iccp-crc.png  orientation 6 / a profile, chunk CRC broken
+//   icc-gap.jpg          an ICC profile in three APP2 segments, the second gone
+//   cmyk-icc.jpg, gray-icc.png  a profile of another colour space than RGB
+//   tall.png, tall-ok.png, wide.png  16x70000, 16x65500, 16384x16
+//   t-*.tif              the upright picture in TIFF layouts libtiff writes:
+//                        strips, tiles, planes, 16 bits, orientations 1..8
+//   rgba16.tif / rgba.png  16-bit straight alpha in tiles and its 8-bit twin
+//   pal*.tif / pal.png   palette TIFF in strips, tiles, turned; its RGB twin
+//   pages.tif            two pages, the first the upright picture
 #include <png.h>
 #include <stdio.h>
 #include <string.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image_io.h"
@@ -152,6 +164,87 @@ size_t Find(const std::vector<uint8_t>& v, const char* s, size_t n) {
   return at;
 }
 
+// A TIFF of `samples` (interleaved, spp per pixel, as wide as bits),
+// written in strips of 7 rows or in 16x16 tiles, interleaved or in planes.
+struct TiffSpec {
+  int width, height, bits, spp, photometric;
+  bool tiles, planes;
+  int orientation;
+  int extra;  // EXTRASAMPLE_* for the last sample, -1 for none
+  std::vector<uint16_t> samples;
+  std::vector<uint16_t> colormap;  // 3 x 256 for a palette
+  int pages;
+};
+
+void WriteTiffPage(TIFF* tif, const TiffSpec& s) {
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, (uint32_t)s.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, (uint32_t)s.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, s.spp);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, s.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, s.orientation);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  if (s.extra >= 0) {
+    const uint16_t extra = (uint16_t)s.extra;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  if (!s.colormap.empty())
+    TIFFSetField(tif, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + 256,
+                 s.colormap.data() + 512);
+  const int bw = s.tiles ? 16 : s.width, bh = s.tiles ? 16 : 7;
+  if (s.tiles) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, bh);
+  }
+  const int planes = s.planes ? s.spp : 1, inBlock = s.planes ? 1 : s.spp, bytes = s.bits / 8;
+  for (int p = 0; p < planes; ++p)
+    for (int y0 = 0; y0 < s.height; y0 += bh)
+      for (int x0 = 0; x0 < s.width; x0 += bw) {
+        const int rows = s.tiles ? bh : std::min(bh, s.height - y0);
+        std::vector<uint8_t> block((size_t)bw * rows * inBlock * bytes, 0);
+        for (int r = 0; r < rows && y0 + r < s.height; ++r)
+          for (int c = 0; c < bw && x0 + c < s.width; ++c)
+            for (int k = 0; k < inBlock; ++k) {
+              const uint16_t v = s.samples[((size_t)(y0 + r) * s.width + x0 + c) * s.spp +
+                                           (s.planes ? p : k)];
+              uint8_t* to = &block[(((size_t)r * bw + c) * inBlock + k) * bytes];
+              if (bytes == 2) memcpy(to, &v, 2);
+              else *to = (uint8_t)v;
+            }
+        const tmsize_t n = (tmsize_t)block.size();
+        const int rc = s.tiles ? (int)TIFFWriteEncodedTile(
+                                     tif, TIFFComputeTile(tif, x0, y0, 0, (uint16_t)p), block.data(), n)
+                               : (int)TIFFWriteEncodedStrip(
+                                     tif, TIFFComputeStrip(tif, y0, (uint16_t)p), block.data(), n);
+        if (rc < 0) exit(1);
+      }
+}
+
+void SaveTiff(const std::string& name, const TiffSpec& s) {
+  TIFF* tif = TIFFOpen((g_dir + "/" + name).c_str(), "w");
+  if (!tif) exit(1);
+  for (int page = 0; page < s.pages; ++page) {
+    WriteTiffPage(tif, s);
+    if (!TIFFWriteDirectory(tif)) exit(1);
+  }
+  TIFFClose(tif);
+}
+
+// RGB samples of a words picture, 8 bits or widened to 16 (v * 257).
+std::vector<uint16_t> RgbSamples(const Image& im, int bits, bool alpha) {
+  std::vector<uint16_t> v;
+  const uint16_t scale = bits == 16 ? 257 : 1;
+  for (uint32_t w : im.words) {
+    v.insert(v.end(), {(uint16_t)(((w >> 16) & 0xFF) * scale), (uint16_t)(((w >> 8) & 0xFF) * scale),
+                       (uint16_t)((w & 0xFF) * scale)});
+    if (alpha) v.push_back((uint16_t)((w >> 24) * scale));
+  }
+  return v;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,6 +365,125 @@ int main(int argc, char** argv) {
     FixCrc(&esc, 37, 1);
     esc.insert(esc.end(), upright.begin() + 33, upright.end());
     Save("escape.png", esc);
+  }
+
+  // EXIF holding a tag but no orientation: shown as stored.
+  {
+    const std::vector<uint8_t> exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x1A, 0, 3, 0, 0,
+                                       0, 1, 0, 72, 0, 0, 0, 0, 0, 0};  // XResolution only
+    Save("no-orient.png", RgbaPng(up, exif));
+    std::vector<uint8_t> bgrx(up.words.size() * 4);
+    memcpy(bgrx.data(), up.words.data(), bgrx.size());
+    std::vector<uint8_t> jpeg = Jpeg(up, TJPF_BGRX, bgrx, TJSAMP_444);
+    std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), exif.begin(), exif.end());
+    InsertSegment(&jpeg, 0xE1, app1);
+    Save("no-orient.jpg", jpeg);
+    Save("no-orient-ref.jpg", Jpeg(up, TJPF_BGRX, bgrx, TJSAMP_444));
+  }
+
+  // Damaged metadata: one byte of the eXIf / iCCP chunk changed, CRC not.
+  {
+    Image stored = up;
+    ApplyOrientation(8, &stored);
+    std::vector<uint8_t> png = RgbaPng(stored, ExifOrientation(6));
+    png[Find(png, "eXIf", 4) + 4 + 19] ^= 0x04;  // the orientation's value
+    Save("exif-crc.png", png);
+    png = RgbaPng(up, {}, icc);
+    png[Find(png, "iCCP", 4) + 30] ^= 0x10;
+    Save("iccp-crc.png", png);
+  }
+
+  // An ICC profile in three APP2 segments with the second missing.
+  {
+    std::vector<uint8_t> bgrx(up.words.size() * 4);
+    memcpy(bgrx.data(), up.words.data(), bgrx.size());
+    std::vector<uint8_t> jpeg = Jpeg(up, TJPF_BGRX, bgrx, TJSAMP_420);
+    for (int part : {3, 1}) {
+      std::vector<uint8_t> app2 = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0,
+                                   (uint8_t)part, 3};
+      app2.insert(app2.end(), icc.begin() + (part - 1) * 130,
+                  part == 3 ? icc.end() : icc.begin() + part * 130);
+      InsertSegment(&jpeg, 0xE2, app2);
+    }
+    Save("icc-gap.jpg", jpeg);
+  }
+
+  // Profiles of other colour spaces: CMYK on a CMYK JPEG, grey on a grey PNG.
+  {
+    std::vector<uint8_t> cmykIcc = icc, grayIcc = icc;
+    memcpy(&cmykIcc[12], "prtrCMYK", 8);
+    memcpy(&grayIcc[12], "mntrGRAY", 8);
+    std::vector<uint8_t> cmyk;
+    for (uint32_t w : up.words)
+      cmyk.insert(cmyk.end(), {(uint8_t)(w >> 16), (uint8_t)(w >> 8), (uint8_t)w, 200});
+    std::vector<uint8_t> jpeg = Jpeg(up, TJPF_CMYK, cmyk, TJSAMP_444);
+    std::vector<uint8_t> app2 = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    app2.insert(app2.end(), cmykIcc.begin(), cmykIcc.end());
+    InsertSegment(&jpeg, 0xE2, app2);
+    Save("cmyk-icc.jpg", jpeg);
+    std::vector<uint8_t> grey;
+    for (uint32_t w : up.words) grey.push_back((uint8_t)w);
+    Save("gray-icc.png", WritePng({up.width, up.height, 8, PNG_COLOR_TYPE_GRAY, &grey, {}, {}, {}, grayIcc}));
+  }
+
+  // Pictures too tall for JPEG (and in the band some decoders refuse), just
+  // right, and too wide for WebP.
+  for (const auto& [name, w, h] : {std::tuple<const char*, int, int>{"tall.png", 16, 70000},
+                                   {"tall-band.png", 16, 65501},
+                                   {"tall-ok.png", 16, 65500},
+                                   {"wide.png", 16384, 16}}) {
+    std::vector<uint8_t> rows((size_t)w * h, 0x80);
+    Save(name, WritePng({w, h, 8, PNG_COLOR_TYPE_GRAY, &rows, {}, {}, {}, {}}));
+  }
+
+  // TIFF layouts, each to render like upright.png.
+  {
+    const int rgb = PHOTOMETRIC_RGB;
+    SaveTiff("t-strips.tif", {40, 30, 8, 3, rgb, false, false, 1, -1, RgbSamples(up, 8, false), {}, 1});
+    SaveTiff("t-tiles.tif", {40, 30, 8, 3, rgb, true, false, 1, -1, RgbSamples(up, 8, false), {}, 1});
+    SaveTiff("t-planes.tif", {40, 30, 8, 3, rgb, false, true, 1, -1, RgbSamples(up, 8, false), {}, 1});
+    SaveTiff("t-tile-planes.tif", {40, 30, 8, 3, rgb, true, true, 1, -1, RgbSamples(up, 8, false), {}, 1});
+    SaveTiff("t-tiles16.tif", {40, 30, 16, 3, rgb, true, false, 1, -1, RgbSamples(up, 16, false), {}, 1});
+    SaveTiff("t-planes16.tif", {40, 30, 16, 3, rgb, false, true, 1, -1, RgbSamples(up, 16, false), {}, 1});
+    SaveTiff("pages.tif", {40, 30, 8, 3, rgb, false, false, 1, -1, RgbSamples(up, 8, false), {}, 2});
+    for (int n = 1; n <= 8; ++n) {
+      Image stored = up;
+      ApplyOrientation(n == 6 ? 8 : n == 8 ? 6 : n, &stored);
+      SaveTiff("t-orient-" + std::to_string(n) + ".tif",
+               {stored.width, stored.height, 8, 3, rgb, n % 2 == 0, false, n, -1,
+                RgbSamples(stored, 8, false), {}, 1});
+    }
+    // Straight alpha in 16-bit tiles, and its 8-bit PNG twin.
+    Image alpha = up;
+    for (size_t i = 0; i < alpha.words.size(); ++i)
+      alpha.words[i] = (alpha.words[i] & 0xFFFFFF) | (uint32_t)((i * 37) & 0xFF) << 24;
+    Save("rgba.png", RgbaPng(alpha));
+    SaveTiff("rgba16.tif", {40, 30, 16, 4, rgb, true, false, 1, EXTRASAMPLE_UNASSALPHA,
+                            RgbSamples(alpha, 16, true), {}, 1});
+    // A palette picture: through libtiff's general reader, tiled and turned.
+    std::vector<uint16_t> map(768), indices;
+    Image pal;
+    pal.width = 40;
+    pal.height = 30;
+    for (int i = 0; i < 256; ++i)
+      map[i] = (uint16_t)(i * 257), map[256 + i] = (uint16_t)((255 - i) * 257),
+      map[512 + i] = (uint16_t)(((i * 7) & 0xFF) * 257);
+    for (int i = 0; i < 40 * 30; ++i) {
+      const int k = (i * 13 + i / 40 * 5) & 0xFF;
+      indices.push_back((uint16_t)k);
+      pal.words.push_back(0xFF000000u | (uint32_t)k << 16 | (uint32_t)(255 - k) << 8 |
+                          (uint32_t)((k * 7) & 0xFF));
+    }
+    Save("pal.png", RgbaPng(pal));
+    const int p = PHOTOMETRIC_PALETTE;
+    SaveTiff("pal-strips.tif", {40, 30, 8, 1, p, false, false, 1, -1, indices, map, 1});
+    SaveTiff("pal-tiles.tif", {40, 30, 8, 1, p, true, false, 1, -1, indices, map, 1});
+    Image turned = pal;
+    ApplyOrientation(8, &turned);  // stored so that orientation 6 shows it upright
+    std::vector<uint16_t> turnedIdx;
+    for (uint32_t w : turned.words) turnedIdx.push_back((uint16_t)(w >> 16));
+    SaveTiff("pal-orient-6.tif", {30, 40, 8, 1, p, true, false, 6, -1, turnedIdx, map, 1});
   }
 
   // 400 megapixels of zero bits in about 50 KB.
