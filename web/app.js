@@ -591,7 +591,8 @@ function paintPart(m, sent) {
     announce(`${sent.name} opened and painted, ${m.width} × ${m.height} pixels`);
     const opened = openedAt.get(sent.generation);
     if (opened !== undefined) {
-      f.openToFirstFrame = performance.now() - opened;
+      f.openToFirstFrame = performance.now() - opened.startedAt;
+      f.decodeMs = opened.decodeMs;
       openedAt.delete(sent.generation);
     }
   }
@@ -700,7 +701,7 @@ async function openImage(blob, name) {
     if (state.image && state.image.bitmap) state.image.bitmap.close();
     state.image = { name, width, height, bitmap, generation: ++state.generation,
                     format: head ? head.format : "other", alpha: opened.alpha };
-    openedAt.set(state.image.generation, startedAt);
+    openedAt.set(state.image.generation, { startedAt, decodeMs: opened.decodeMs });
     changed();
     return true;
   } finally {

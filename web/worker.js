@@ -12,7 +12,9 @@ importScripts(threaded ? "velmora.js" : "velmora-single.js", "png.js");
 
 // Pixels in a strip of the rest: small enough that a newer request waits
 // little, large enough that the lattice rows around each strip cost little.
-const STRIP_PIXELS = 1 << 20;
+// The page puts each on its canvas in one task: a megapixel took it 35 ms
+// on a loaded machine, half of one stays well within 50 ms.
+const STRIP_PIXELS = 1 << 19;
 
 let api = null;
 // The shared memory the threaded module runs in: its buffer is always the
@@ -95,6 +97,7 @@ function keep(width, height, rgba) {
 // A file decoded here: its pixels kept unless over the page's budget of
 // msg.maxPixels, a bitmap of it for the page's view of the original.
 async function open(msg) {
+  const t0 = performance.now();
   const bmp = await createImageBitmap(msg.blob, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
   const { width, height } = bmp;
   if (width * height > msg.maxPixels) return { width, height, bitmap: bmp, ok: false };
@@ -104,7 +107,7 @@ async function open(msg) {
   let alpha = false;
   for (let i = 3; i < rgba.length && !alpha; i += 4) alpha = rgba[i] !== 255;
   pending = { id: msg.id, width, height, rgba };
-  return { width, height, bitmap: bmp, ok: true, alpha };
+  return { width, height, bitmap: bmp, ok: true, alpha, decodeMs: performance.now() - t0 };
 }
 
 // The last picture decoded, until the page takes it ("use") or opens
@@ -223,7 +226,7 @@ const handlers = {
     try {
       const r = await open(msg);
       postMessage({ type: "opened", id: msg.id, width: r.width, height: r.height, ok: r.ok, alpha: r.alpha,
-                    bitmap: r.bitmap }, [r.bitmap]);
+                    decodeMs: r.decodeMs, bitmap: r.bitmap }, [r.bitmap]);
     } catch (err) {
       postMessage({ type: "opened", id: msg.id, error: String(err && err.message || err) });
     }

@@ -514,7 +514,6 @@ async function main() {
     const regionFaults = await wasm.regionBytes(page, 40);
     check(regionFaults.length === 0, "a region's bytes are that rectangle of the whole render (40 random cases)",
       regionFaults.slice(0, 3).join("; "));
-    await speedFigures(page, defaults);
 
     // Open a file through the page's file input.
     const darkPaper = path.join(root, "docs/gallery/dark-paper.png");
@@ -673,9 +672,12 @@ async function main() {
     const positions = expected.map((id) => order.indexOf(id));
     check(positions.every((p, i) => p >= 0 && (i === 0 || p > positions[i - 1])) && order[0] === "open",
       `Tab reaches every control in order (${order.length} stops)`, order.join(" > "));
-    // (Focused directly: after the walk, where Tab starts from depends on
-    // where the walk left the focus.)
-    await page.focus("#open");
+    // Tab on to "Open image…": the walk may end with the focus outside the
+    // page (past its last control), and a script's focus() does not bring
+    // the window's focus back, so Enter then opened no file chooser (the
+    // test failed now and then, depending on where the walk stopped).
+    for (let i = 0; i < 40 && await page.evaluate(() => document.activeElement.id) !== "open"; ++i)
+      await page.keyboard.press("Tab");
     const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press("Enter")]);
     await chooser.accept([darkPaper]);
     await page.waitForFunction(() => window.playground.source().name === "dark-paper.png");
@@ -760,6 +762,16 @@ async function main() {
       await page.screenshot({ path: shots });
       console.log("screenshots: " + screenshot + " and its -phone twin");
     }
+    // The speed figures, in a page of their own (they open 12 MP pictures).
+    const fast = await browser.newPage();
+    watch(fast);
+    await fast.setViewport({ width: 1280, height: 1000 });
+    await fast.goto(url, { waitUntil: "load" });
+    await fast.evaluate(() => window.playground.ready);
+    await fast.evaluate(() => window.playground.settled());
+    await speedFigures(fast, await fast.evaluate(() => window.playground.defaults()));
+    await fast.close();
+
     check(problems.length === 0, "no console errors or failed requests", problems.join("; "));
   } finally {
     await browser.close();

@@ -169,16 +169,18 @@ async function speed(page, defaults, native) {
     c.getContext("2d").drawImage(bmp, 0, 0, 4000, 3000);
     window.velmoraTest.big = await c.convertToBlob({ type: "image/png" });
   });
-  const opens = [];
+  const opens = [], decodes = [];
   for (let i = 0; i < 3; ++i) {
-    opens.push(await page.evaluate(async (i) => {
+    const f = await page.evaluate(async (i) => {
       await window.playground.open(window.velmoraTest.big, `big-${i}.png`);
       await window.playground.settled();
       const f = window.playground.frame();
-      return f.openToFirstFrame;
-    }, i));
+      return [f.openToFirstFrame, f.decodeMs];
+    }, i);
+    opens.push(f[0]);
+    decodes.push(f[1]);
   }
-  lines.push(`  12 MP picture, open to first frame on the canvas: ${fmt(opens)}`);
+  lines.push(`  12 MP PNG, open to first frame on the canvas: ${fmt(opens)}, of which decoding (in the worker) ${fmt(decodes)}`);
   const whole = await page.evaluate(() => window.playground.frame().paintMs);
   await page.click("#zoom");
   await page.evaluate(() => window.playground.settled());
@@ -200,17 +202,19 @@ async function speed(page, defaults, native) {
   lines.push(`  12 MP, the whole picture after it, in strips: ${fmt(paints)} (first frame at fit: ${whole.toFixed(0)} ms)`);
 
   // Dragging the dot-size slider across its track at 1:1.
+  const track = await page.$eval("#opt-dot-size", (e) => {
+    e.scrollIntoView({ block: "center" });
+    const r = e.getBoundingClientRect();
+    return [r.left, r.top + r.height / 2, r.width];
+  });
+  // The scroll's own repaint is not part of the drag.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200)))));
   await page.evaluate(() => {
     window.velmoraTest.longTasks = [];
     window.velmoraTest.observer = new PerformanceObserver((l) => {
       for (const e of l.getEntries()) window.velmoraTest.longTasks.push(e.duration);
     });
     window.velmoraTest.observer.observe({ type: "longtask" });
-  });
-  const track = await page.$eval("#opt-dot-size", (e) => {
-    e.scrollIntoView({ block: "center" });
-    const r = e.getBoundingClientRect();
-    return [r.left, r.top + r.height / 2, r.width];
   });
   await page.mouse.move(track[0] + 4, track[1]);
   await page.mouse.down();
