@@ -4,6 +4,7 @@
 # JPEG -> JPEG. Each pair runs alternately RUNS times; the table gives the
 # medians. vips (libvips-tools) is a benchmark-only dependency.
 #   bench/cli_io_bench.sh [BUILD_DIR] [RUNS] [THREADS]   (default: build, 7, all)
+# PHOTO=FILE scales another picture for the 12-megapixel rows.
 # THREADS limits both tools alike (--threads, VIPS_CONCURRENCY), for a
 # machine shared with other work. Prints Markdown tables on standard output.
 set -euo pipefail
@@ -28,8 +29,7 @@ make_photo() {  # make_photo SAMPLE WIDTH HEIGHT NAME
   rm -f "$W"/*.v
 }
 make_photo docs/samples/chelsea.png 3840 2160 4k
-make_photo /work/shared/samples/coffee.png 4000 3000 12mp 2>/dev/null ||
-  make_photo docs/samples/chelsea.png 4000 3000 12mp
+make_photo "${PHOTO:-docs/samples/chelsea.png}" 4000 3000 12mp
 
 now() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -45,7 +45,7 @@ for pic in 4k 12mp; do
     : >"$W/r" ; : >"$W/d" ; : >"$W/w" ; : >"$W/t" ; : >"$W/c"
     for _ in $(seq "$RUNS"); do
       t0=$(now)
-      line=$("$V" "$in" "$W/velmora-out.$ext" --quality 90 --threads "$THREADS" 2>&1)
+      line=$("$V" "$in" "$W/velmora-out.$ext" --quality 90 --threads "$THREADS" --verbose 2>&1)
       t1=$(now)
       vips copy "$in" "$vout"
       t2=$(now)
@@ -74,7 +74,7 @@ if command -v ffmpeg >/dev/null; then
   for size in 1920x1080 3840x2160; do
     ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v 60 \
       -f rawvideo -pix_fmt bgra "$W/frames.raw"
-    fps=$("$V" --raw "$size" "$W/frames.raw" - --threads "$THREADS" 2>&1 >/dev/null | sed -E 's/.*, ([0-9.]+) frames per second/\1/')
+    fps=$("$V" --raw "$size" "$W/frames.raw" - --threads "$THREADS" --verbose 2>&1 >/dev/null | sed -E 's/.*, ([0-9.]+) frames per second/\1/')
     echo "| $size | $fps fps |"
     rm -f "$W/frames.raw"
   done

@@ -1,7 +1,8 @@
 // Sketch per image at 1920x1080 and 3840x2160 for three parameter sets, at
 // one thread and at all threads, beside the unoptimised reference rendering
 // and beside a copy of the same image over the same threads. After the runs
-// it prints a table: ms per image, megapixels per second, the fast core's
+// it prints a table: ms per image (and per RGBA image, SketchImage with
+// kPixelsRGBA), megapixels per second, the fast core's
 // speed-up over the reference, and its time over the plain set's and over
 // the copy's, all from this one run.
 //
@@ -59,8 +60,8 @@ velmora::SketchArgs MakeArgs(const ParamSet& s, void* pixels, int w, int h) {
   return a;
 }
 
-enum Impl { kFast, kReference, kCopy };
-const char* kImplNames[] = {"fast", "reference", "copy"};
+enum Impl { kFast, kReference, kCopy, kRgba };
+const char* kImplNames[] = {"fast", "reference", "copy", "rgba"};
 
 // The frame copied row by row over the threads: the least any threaded
 // pass over the image can cost.
@@ -82,6 +83,8 @@ void Run(benchmark::State& state, const ParamSet* set, const Size* size, Impl im
     // its preview; the cost does not depend on the picture's content.
     if (impl == kFast)
       velmora::SketchImage(&a, nullptr);
+    else if (impl == kRgba)
+      velmora::SketchImage(&a, nullptr, velmora::kPixelsRGBA);
     else if (impl == kReference)
       velmora::ReferenceSketch(&a);
     else
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
   for (const Size& z : kSizes)
     for (const ParamSet& s : kSets)
       for (int t : threadCounts)
-        for (Impl impl : {kFast, kReference, kCopy})
+        for (Impl impl : {kFast, kRgba, kReference, kCopy})
           benchmark::RegisterBenchmark(Name(s, z, impl, t).c_str(), Run, &s, &z, impl, t)
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime()
@@ -141,10 +144,10 @@ int main(int argc, char** argv) {
 
   // Beside each fast time: the reference's time over it, and its ratio to
   // the plain set's fast time and to the threaded copy at the same size and
-  // thread count.
+  // thread count; the RGBA entry's time and its difference to the fast one.
   printf("\n| size | set | threads | fast ms | reference ms | copy ms | fast MPix/s | "
-         "reference / fast | fast / plain | fast / copy |\n"
-         "|---|---|---|---|---|---|---|---|---|---|\n");
+         "reference / fast | fast / plain | fast / copy | rgba ms | rgba - fast ms |\n"
+         "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   const auto get = [&](const ParamSet& s, const Size& z, Impl i, int t) {
     const auto it = reporter.msPerImage.find(Name(s, z, i, t));
     return it == reporter.msPerImage.end() ? 0.0 : it->second;
@@ -153,12 +156,13 @@ int main(int argc, char** argv) {
     for (const ParamSet& s : kSets)
       for (int t : threadCounts) {
         const double fast = get(s, z, kFast, t), ref = get(s, z, kReference, t),
-                     copy = get(s, z, kCopy, t), plain = get(kSets[0], z, kFast, t);
+                     copy = get(s, z, kCopy, t), plain = get(kSets[0], z, kFast, t),
+                     rgba = get(s, z, kRgba, t);
         if (fast == 0) continue;
-        printf("| %s | %s | %d | %.2f | %.1f | %.2f | %.0f | %.1fx | %.2f | %.1f |\n", z.name,
-               s.name, t, fast, ref, copy, z.w * (double)z.h * 1e-3 / fast,
+        printf("| %s | %s | %d | %.2f | %.1f | %.2f | %.0f | %.1fx | %.2f | %.1f | %.2f | %+.2f |\n",
+               z.name, s.name, t, fast, ref, copy, z.w * (double)z.h * 1e-3 / fast,
                ref > 0 ? ref / fast : 0.0, plain > 0 ? fast / plain : 0.0,
-               copy > 0 ? fast / copy : 0.0);
+               copy > 0 ? fast / copy : 0.0, rgba, rgba > 0 ? rgba - fast : 0.0);
       }
   benchmark::Shutdown();
   return 0;

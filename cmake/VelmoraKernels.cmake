@@ -1,13 +1,17 @@
 # The pixel kernel's variants: the one list that names them. Each row is
-#   name|lanes|compile flags|CPU features (__builtin_cpu_supports names, all
-#   required; empty: any)
-# render/dot_kernel.cpp is compiled once per row with its flags, and the
-# generated dot_variants.inc hands the same rows, narrowest first, to the
-# run-time choice (render/dot_variants.cpp). Adding a variant is one row.
+#   name|traits type|compile flags|CPU features (__builtin_cpu_supports
+#   names, all required; empty: any)
+# The traits type (render/lanes_x86.h for these rows) carries the variant's
+# lane count and capabilities. render/dot_kernel.cpp is compiled once per
+# row with its flags, and the generated dot_variants.inc hands the same
+# rows, narrowest first, to the run-time choice (render/dot_variants.cpp).
+# A variant of an instruction set that already has a primitives header is
+# one row here and one traits row there; docs/internals.md says what a new
+# processor family takes.
 set(VELMORA_KERNEL_ROWS_X86
-  "sse2|2|-msse2|sse2"
-  "avx2|4|-mavx2|avx2"
-  "avx512|8|-mavx512f -mavx512vl -mavx512dq -mavx512bw|avx512f avx512vl avx512dq avx512bw")
+  "sse2|TraitsSse2|-msse2|sse2"
+  "avx2|TraitsAvx2|-mavx2|avx2"
+  "avx512|TraitsAvx512|-mavx512f -mavx512vl -mavx512dq -mavx512bw|avx512f avx512vl avx512dq avx512bw")
 
 include(CheckCXXSourceCompiles)
 check_cxx_source_compiles("
@@ -23,7 +27,7 @@ if(EMSCRIPTEN)
   # WebAssembly: the SSE2 kernel through emscripten's translation of the
   # SSE2 intrinsics to WebAssembly SIMD, which every browser engine with
   # SIMD runs (no run-time test there).
-  set(VELMORA_KERNEL_ROWS_X86 "sse2|2|-msimd128 -msse2|")
+  set(VELMORA_KERNEL_ROWS_X86 "sse2|TraitsSse2|-msimd128 -msse2|")
   set(VELMORA_TARGET_X86 ON)
   set(_kernels_default "scalar;sse2")
 elseif(VELMORA_TARGET_X86)
@@ -37,7 +41,7 @@ set(VELMORA_KERNELS "${_kernels_default}" CACHE STRING
 # Adds one object library per selected variant to `target` and writes the
 # variant list header into the build tree.
 function(velmora_add_kernels target)
-  set(rows "scalar|1||")
+  set(rows "scalar|||")
   if(VELMORA_TARGET_X86)
     list(APPEND rows ${VELMORA_KERNEL_ROWS_X86})
   endif()
@@ -45,7 +49,7 @@ function(velmora_add_kernels target)
   foreach(row IN LISTS rows)
     string(REPLACE "|" ";" fields "${row}")
     list(GET fields 0 name)
-    list(GET fields 1 lanes)
+    list(GET fields 1 traits)
     list(GET fields 2 flags)
     list(GET fields 3 feature)
     if(NOT name STREQUAL "scalar" AND NOT name IN_LIST VELMORA_KERNELS)
@@ -53,8 +57,10 @@ function(velmora_add_kernels target)
     endif()
     set(obj ${target}_kernel_${name})
     add_library(${obj} OBJECT ${PROJECT_SOURCE_DIR}/render/dot_kernel.cpp)
-    target_compile_definitions(${obj} PRIVATE
-      VELMORA_KERNEL_ID=${name} VELMORA_KERNEL_LANES=${lanes})
+    target_compile_definitions(${obj} PRIVATE VELMORA_KERNEL_ID=${name})
+    if(traits)
+      target_compile_definitions(${obj} PRIVATE VELMORA_KERNEL_TRAITS=${traits})
+    endif()
     if(flags)
       separate_arguments(flags UNIX_COMMAND "${flags}")
       target_compile_options(${obj} PRIVATE ${flags})

@@ -5,14 +5,61 @@
 
 #include <atomic>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace velmora {
 
 namespace {
 
-// Each block starts with its capacity; 16 bytes keep malloc's alignment.
+// Each block starts with its capacity and, when it was mapped for huge
+// pages, its mapping's size; 16 bytes keep malloc's alignment.
 struct alignas(16) BlockHeader {
   size_t capacity;
+  size_t mapped;  // 0: from malloc
 };
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr size_t kHugePage = (size_t)2 << 20;
+
+// A large block in memory of its own, aligned to and a multiple of the huge
+// page size and marked for huge pages. Fresh memory costs a page fault per
+// 4 KB page on first touch, which made a host's first call at 1080p two to
+// three times its next ones; a huge page faults once per 2 MB. Null when
+// the mapping fails (the caller then takes malloc).
+BlockHeader* MapHuge(size_t size) {
+  if (size > SIZE_MAX - sizeof(BlockHeader) - 2 * kHugePage) return nullptr;
+  const size_t bytes = (sizeof(BlockHeader) + size + kHugePage - 1) & ~(kHugePage - 1);
+  char* map = (char*)mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == (char*)MAP_FAILED) return nullptr;
+  char* at = (char*)(((uintptr_t)map + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1));
+  if (at > map) munmap(map, (size_t)(at - map));
+  if (map + kHugePage > at) munmap(at + bytes, (size_t)(map + kHugePage - at));
+  madvise(at, bytes, MADV_HUGEPAGE);
+  BlockHeader* block = (BlockHeader*)at;
+  block->capacity = bytes - sizeof(BlockHeader);
+  block->mapped = bytes;
+  return block;
+}
+#else
+constexpr size_t kHugePage = 0;
+BlockHeader* MapHuge(size_t) { return nullptr; }
+#endif
+// Blocks from this size on are mapped for huge pages: at most half of the
+// last huge page is left unused.
+constexpr size_t kHugeFrom = kHugePage / 2;
+
+void FreeBlock(BlockHeader* block) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (block && block->mapped) {
+    munmap(block, block->mapped);
+    return;
+  }
+#endif
+  free(block);
+}
 
 std::atomic_flag gBusy = ATOMIC_FLAG_INIT;
 BlockHeader* gSpare[kSpareBlocks];
@@ -39,6 +86,7 @@ void* SpareAlloc(size_t size) {
     Unlock();
   }
   if (block) return block + 1;
+  if (kHugeFrom && size >= kHugeFrom && (block = MapHuge(size))) return block + 1;
   if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
   block = (BlockHeader*)malloc(sizeof(BlockHeader) + size);
   if (!block) {
@@ -47,6 +95,7 @@ void* SpareAlloc(size_t size) {
     if (!block) return nullptr;
   }
   block->capacity = size;
+  block->mapped = 0;
   return block + 1;
 }
 
@@ -72,18 +121,18 @@ void SpareRelease(void* p) {
       }
       if (smallest < 0 || gSpare[smallest]->capacity >= block->capacity) break;
       gSpareBytes -= gSpare[smallest]->capacity;
-      free(gSpare[smallest]);
+      FreeBlock(gSpare[smallest]);
       gSpare[smallest] = nullptr;
     }
     Unlock();
   }
-  free(block);
+  FreeBlock(block);
 }
 
 void SpareTrim() {
   if (!TryLock()) return;
   for (int i = 0; i < kSpareBlocks; ++i) {
-    free(gSpare[i]);
+    FreeBlock(gSpare[i]);
     gSpare[i] = nullptr;
   }
   gSpareBytes = 0;

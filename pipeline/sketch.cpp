@@ -163,7 +163,21 @@ static bool AllocateWork(const SketchParams* p, const SketchAllocator* heap, Lat
   }
   for (uint64_t n : bytes)
     if (n > (uint64_t)SIZE_MAX) return false;
-  for (int i = 0; i < kWorkBlocks; ++i) {
+  if (heap == &kHeap) {
+    // The default heap takes the call's blocks as one, so a large call's
+    // work gets huge pages (core/spare_blocks.cpp) and a repaint gets it
+    // back from the spares whole.
+    uint64_t total = 0;
+    for (uint64_t n : bytes) total += (n + 63) / 64 * 64;
+    if (total > (uint64_t)SIZE_MAX) return false;
+    char* all = (char*)SpareAlloc((size_t)total);
+    if (!all) return false;
+    for (int i = 0; i < kWorkBlocks; ++i) {
+      blocks[i] = all;
+      all += (bytes[i] + 63) / 64 * 64;
+    }
+  }
+  for (int i = 0; i < kWorkBlocks && heap != &kHeap; ++i) {
     blocks[i] = heap->alloc(bytes[i] ? (size_t)bytes[i] : 1, heap->context);
     if (!blocks[i]) {
       for (int j = 0; j < i; ++j) heap->release(blocks[j], heap->context);
@@ -179,6 +193,7 @@ static bool AllocateWork(const SketchParams* p, const SketchAllocator* heap, Lat
 }
 
 static void ReleaseWork(const SketchAllocator* heap, void* blocks[kWorkBlocks]) {
+  if (heap == &kHeap) return SpareRelease(blocks[0]);
   for (int i = 0; i < kWorkBlocks; ++i) heap->release(blocks[i], heap->context);
 }
 

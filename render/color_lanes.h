@@ -23,61 +23,56 @@ namespace {
 // What the colour and composite steps keep for a whole call, made once
 // per run (the pixel stores may alias the parameters, so the compiler
 // would load them again after every store).
-template <int W>
+template <class T>
 struct ColorConsts {
-  typename Lanes<W>::U backColor;  // the stroke word of lanes outside every dot
-  typename Lanes<W>::U back[3];    // over backColor: its levels R, G, B
-  typename Lanes<W>::U backFull[3];  // and kCoverageFull times them
-  typename Lanes<W>::U backRGB;    // and the three in one word
+  typename T::U backColor;  // the stroke word of lanes outside every dot
+  typename T::U back[3];    // backColor's levels R, G, B (BlendBackground)
   double radius, radiusSq, signBound;
   int32_t blendMode;
   bool shade, colorMode;
 };
 
-template <int W>
-static inline ColorConsts<W> MakeColorConsts(const SketchParams* p, double diagSq) {
-  typedef typename Lanes<W>::U U;
-  ColorConsts<W> k;
+template <class T>
+static inline ColorConsts<T> MakeColorConsts(const SketchParams* p, double diagSq) {
+  typedef typename T::U U;
+  ColorConsts<T> k;
   k.radius = p->radius;
   k.radiusSq = p->radius * p->radius;
   k.signBound = SignTestBound(k.radiusSq, diagSq);
   k.blendMode = p->blendMode;
   k.shade = p->shading == 1;
-  k.colorMode = p->blendMode == kBlendOverColor || p->blendMode == kBlendOverSource;
+  k.colorMode = BlendsOver(p->blendMode);
   k.backColor = (U){} + (uint32_t)p->backColor;
   const uint32_t back[3] = {(uint32_t)p->backR, (uint32_t)p->backG, (uint32_t)p->backB};
-  for (int ch = 0; ch < 3; ++ch) {
-    k.back[ch] = (U){} + back[ch];
-    k.backFull[ch] = (U){} + back[ch] * kCoverageFull;
-  }
-  k.backRGB = (U){} + ((back[0] << 16) | (back[1] << 8) | back[2]);
+  for (int ch = 0; ch < 3; ++ch) k.back[ch] = (U){} + back[ch];
   return k;
 }
 
 // MixChannel of the lanes' first and second dot colours (DotColor, from
 // the per-cell table): c2 (1 - w) + c1 w, truncated; c1 where no lane
 // blends.
-template <int W>
+template <class T>
 __attribute__((always_inline)) static inline void MixLanes(const CandidateList* list, bool small,
-                                                           const NearestLanes<W>* n, bool anyBlend,
-                                                           typename Lanes<W>::D w,
-                                                           typename Lanes<W>::I q[3]) {
-  typedef typename Lanes<W>::D D;
+                                                           const NearestLanes<T>* n, bool anyBlend,
+                                                           typename T::D w,
+                                                           typename T::I q[3]) {
+  typedef typename T::D D;
   D c1[3];
   for (int ch = 0; ch < 3; ++ch) c1[ch] = LookupLanes(list->color[ch], n->i1, small);
   if (anyBlend) {
     const D w2 = 1.0 - w;
     for (int ch = 0; ch < 3; ++ch)
-      q[ch] = TruncLanes<W>(LookupLanes(list->color[ch], n->i2, small) * w2 + c1[ch] * w);
+      q[ch] = TruncLanes<T>(LookupLanes(list->color[ch], n->i2, small) * w2 + c1[ch] * w);
   } else {
-    for (int ch = 0; ch < 3; ++ch) q[ch] = TruncLanes<W>(c1[ch]);
+    for (int ch = 0; ch < 3; ++ch) q[ch] = TruncLanes<T>(c1[ch]);
   }
 }
 
 // Dot colour, boundary blend, shading and compositing for W pixels whose
 // geometry is known (radius below 4000: see RenderRunLanes). Each step is
 // the scalar rule's arithmetic, lane by lane: MixChannel, ShadeChannel,
-// ComputeDotPixel's output words and CompositePixel. w is 1 in the lanes
+// ComputeDotPixel's output words, and the blend modes of composite.h
+// themselves, instantiated for the lanes' words. w is 1 in the lanes
 // that do not blend (the mix then gives c1 exactly: c2 is finite); wild
 // as BoundaryLanes sets it. shaded: the lanes' shaded levels, where the
 // caller has taken them already.
@@ -89,23 +84,22 @@ __attribute__((always_inline)) static inline void MixLanes(const CandidateList* 
 // 0..1 (both terms >= 0, sum at most kChannelMax (1 + 3u), truncated);
 // shading adds a product with a light >= 0 and a highlight >= 0 (or NaN,
 // read as 0) and caps at kChannelMax. Lanes outside every dot have
-// coverage 0, where the level does not matter. The mix itself:
-// c s + (F - c) b = F b + c (s - b) in 32-bit unsigned arithmetic (an
-// identity modulo 2^32), one product per channel instead of two.
-template <int W>
+// coverage 0, where the level does not matter.
+template <class T>
 __attribute__((always_inline)) static inline void RenderLanesColor(
-    const SketchParams* p, const CandidateList* list, bool small, const NearestLanes<W>* n,
-    typename Lanes<W>::M inside, bool anyBlend, bool wild, typename Lanes<W>::D cov,
-    typename Lanes<W>::D w, typename Lanes<W>::D rise, const HighlightPlan* plan,
-    const ColorConsts<W>& k, uint32_t* out, int lanes,
-    const typename Lanes<W>::I* shaded = nullptr) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::I I;
-  typedef typename Lanes<W>::U U;
+    const SketchParams* p, const CandidateList* list, bool small, const NearestLanes<T>* n,
+    typename T::M inside, bool anyBlend, bool wild, typename T::D cov,
+    typename T::D w, typename T::D rise, const HighlightPlan* plan,
+    const ColorConsts<T>& k, uint32_t* out, int lanes,
+    const typename T::I* shaded = nullptr) {
+  typedef typename T::D D;
+  typedef typename T::I I;
+  typedef typename T::U U;
 
   const bool colorMode = k.colorMode;
   const bool anyInside = AnyLanes(inside);
-  // Over the source with no lane inside a dot, every pixel stays as it is.
+  // Over the source at coverage 0 (no lane inside a dot), every pixel
+  // stays as it is.
   if (!anyInside && k.blendMode == kBlendOverSource) return;
 
   U src;
@@ -113,73 +107,69 @@ __attribute__((always_inline)) static inline void RenderLanesColor(
 
   U result;
   if (!anyInside) {
-    // Coverage 0: the background as it is.
-    result = colorMode ? (src & 0xFF000000u) | k.backRGB : k.backColor;
+    // Coverage 0: the blend of the background alone.
+    if (colorMode) {
+      U back[3];
+      BlendBackground<U>(k.blendMode, k.back, src, back);
+      result = BlendOver<U>(src, back, back, U{});
+    } else {
+      result = BlendTransparent<U>(src, k.backColor, U{});
+    }
   } else {
     I level[3];
     if (shaded) {
       for (int ch = 0; ch < 3; ++ch) level[ch] = shaded[ch];
     } else {
       I q[3];
-      MixLanes<W>(list, small, n, anyBlend, w, q);
+      MixLanes<T>(list, small, n, anyBlend, w, q);
       if (k.shade) {
-        ShadeLevelsLanes<W>(p, *plan, rise, inside, wild, q, level);
+        ShadeLevelsLanes<T>(p, *plan, rise, inside, wild, q, level);
       } else {
         for (int ch = 0; ch < 3; ++ch) level[ch] = q[ch] >> kChannelShift;
       }
     }
-    const U c = (U)TruncLanes<W>(inside ? cov * (double)kCoverageFull : (D){});
-    if (colorMode && !wild) {
-      // CompositePixel's colour modes, from the levels.
-      U mixed[3];
-      for (int ch = 0; ch < 3; ++ch) {
-        U back, backFull;
-        if (k.blendMode == kBlendOverColor) {
-          back = k.back[ch];
-          backFull = k.backFull[ch];
-        } else {
-          back = (src >> (16 - 8 * ch)) & 0xFF;
-          backFull = back << kCoverageShift;
-        }
-        mixed[ch] = (backFull + c * ((U)level[ch] - back)) >> kCoverageShift;
-      }
-      result = (src & 0xFF000000u) | (mixed[0] << 16) | (mixed[1] << 8) | mixed[2];
-    } else {
-      const I in32 = __builtin_convertvector(inside, I);
-      const U stroke = in32 ? ((U)level[0] << 16) | ((U)level[1] << 8) | (U)level[2] : k.backColor;
-      if (colorMode) {
-        U mixed[3];
-        for (int ch = 0; ch < 3; ++ch) {
-          const U back = k.blendMode == kBlendOverColor ? k.back[ch]
-                                                         : (src >> (16 - 8 * ch)) & 0xFF;
-          const U s = (stroke >> (16 - 8 * ch)) & 0xFF;
-          mixed[ch] = (c * s + (kCoverageFull - c) * back) >> kCoverageShift;
-        }
-        result = (src & 0xFF000000u) | (mixed[0] << 16) | (mixed[1] << 8) | mixed[2];
+    const U c = (U)TruncLanes<T>(inside ? cov * (double)kCoverageFull : (D){});
+    const I in32 = __builtin_convertvector(inside, I);
+    // The stroke word: the levels in the lanes inside a dot.
+    const auto stroke = [&] {
+      return in32 ? ((U)level[0] << 16) | ((U)level[1] << 8) | (U)level[2] : k.backColor;
+    };
+    if (colorMode) {
+      // The dot channels are the levels themselves unless wild (see above).
+      U dot[3], back[3];
+      if (!wild) {
+        for (int ch = 0; ch < 3; ++ch) dot[ch] = (U)level[ch];
       } else {
-        result = ((((src >> 24) * 16) * c) >> 24 << 24) | stroke;
+        const U s = stroke();
+        for (int ch = 0; ch < 3; ++ch) dot[ch] = ChannelOf(s, ch);
       }
+      BlendBackground<U>(k.blendMode, k.back, src, back);
+      result = BlendOver<U>(src, dot, back, c);
+    } else {
+      result = BlendTransparent<U>(src, stroke(), c);
     }
   }
   StorePixelLanes(out, result, lanes);
 }
 
-#ifdef __AVX512F__
-// The shaded levels of R rows of 8 lanes: the single-precision
-// try for each pair of rows from the approximate rise radius^2 - d1, then
-// ShadeLevelsLanes, with the rule's rise, for the lanes it leaves open.
-template <int R>
+// The shaded levels of R rows (variants with kNarrowShade): the
+// single-precision try for each pair of rows from the approximate rise
+// radius^2 - d1, then ShadeLevelsLanes, with the rule's rise, for the lanes
+// it leaves open.
+template <class T, int R>
 __attribute__((always_inline)) static inline void NarrowShadeRows(
     const SketchParams* p, const HighlightPlan& plan, const NarrowShade& s,
-    const CandidateList* list, bool small, const NearestLanes<8>* n, const Lanes<8>::M* inside,
-    const Lanes<8>::M* blend, const Lanes<8>::D* w, const Lanes<8>::D* rise, const bool* wild,
-    Lanes<8>::I level[][3]) {
-  typedef Lanes<8>::I I;
-  typedef Lanes<8>::M M;
+    const CandidateList* list, bool small, const NearestLanes<T>* n, const typename T::M* inside,
+    const typename T::M* blend, const typename T::D* w, const typename T::D* rise,
+    const bool* wild, typename T::I level[][3]) {
+  typedef typename T::D D;
+  typedef typename T::I I;
+  typedef typename T::M M;
+  constexpr unsigned kRowBits = (1u << T::kLanes) - 1;
   I q[R][3];
   for (int r = 0; r < R; ++r) {
     if (AnyLanes(inside[r])) {
-      MixLanes<8>(list, small, &n[r], AnyLanes(blend[r]), w[r], q[r]);
+      MixLanes<T>(list, small, &n[r], AnyLanes(blend[r]), w[r], q[r]);
     } else {
       for (int ch = 0; ch < 3; ++ch) q[r][ch] = (I){};
     }
@@ -188,32 +178,31 @@ __attribute__((always_inline)) static inline void NarrowShadeRows(
     // An odd last row goes with an empty one, which has no lane inside.
     const bool pair = r + 1 < R;
     I none[3] = {}, spare[3];
-    const unsigned decided = NarrowLevelsLanes(
-        s, rise[r], pair ? rise[r + 1] : Lanes<8>::D{}, wild[r] || (pair && wild[r + 1]), q[r],
+    const unsigned decided = NarrowLevelsLanes<T>(
+        s, rise[r], pair ? rise[r + 1] : D{}, wild[r] || (pair && wild[r + 1]), q[r],
         pair ? q[r + 1] : none, level[r], pair ? level[r + 1] : spare);
     for (int i = 0; i < 1 + pair; ++i) {
       const unsigned in = LaneBits(inside[r + i]);
-      const unsigned open = in & ~(decided >> (8 * i)) & 0xFFu;
+      const unsigned open = in & ~(decided >> (T::kLanes * i)) & kRowBits;
       CountHighlightLanes(in & ~open, 0);
       if (!open) continue;
       CountWideBoundLanes(open);
-      const M wide = (M)_mm512_maskz_set1_epi64((__mmask8)open, -1);
-      const Lanes<8>::D dist1 = SqrtLanes(n[r + i].d1);
-      const Lanes<8>::D exactRise = p->radius * p->radius - dist1 * dist1;
+      const M wide = MaskOfBits(open, M{});
+      const D dist1 = SqrtLanes(n[r + i].d1);
+      const D exactRise = p->radius * p->radius - dist1 * dist1;
       I wideLevel[3];
-      ShadeLevelsLanes<8>(p, plan, exactRise, wide, wild[r + i], q[r + i], wideLevel);
+      ShadeLevelsLanes<T>(p, plan, exactRise, wide, wild[r + i], q[r + i], wideLevel);
       const I take = __builtin_convertvector(wide, I);
       for (int ch = 0; ch < 3; ++ch) level[r + i][ch] = take ? wideLevel[ch] : level[r + i][ch];
     }
   }
 }
-#endif
 
 // The first and second points of W lanes.
-template <int W>
-static inline void GatherPoints(const CandidateList* list, bool small, const NearestLanes<W>* n,
-                                typename Lanes<W>::D* x1, typename Lanes<W>::D* y1,
-                                typename Lanes<W>::D* x2, typename Lanes<W>::D* y2) {
+template <class T>
+static inline void GatherPoints(const CandidateList* list, bool small, const NearestLanes<T>* n,
+                                typename T::D* x1, typename T::D* y1,
+                                typename T::D* x2, typename T::D* y2) {
   *x1 = LookupLanes(list->x, n->i1, small);
   *y1 = LookupLanes(list->y, n->i1, small);
   *x2 = LookupLanes(list->x, n->i2, small);
@@ -227,13 +216,13 @@ static inline void GatherPoints(const CandidateList* list, bool small, const Nea
 // first, so their roots and divisions overlap, then their colours. Always
 // inlined: left to itself the compiler calls it, and plain measured up to
 // 5 % slower so.
-template <int W, int R>
+template <class T, int R>
 __attribute__((always_inline)) static inline void RenderRowsFast(
-    const SketchParams* p, const CandidateList* list, bool small, const NearestLanes<W>* n,
-    typename Lanes<W>::D fx, int32_t y, const HighlightPlan* plan, const NarrowShade& narrow,
-    const ColorConsts<W>& k, const PixelRect* out, int32_t x, int lanes) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
+    const SketchParams* p, const CandidateList* list, bool small, const NearestLanes<T>* n,
+    typename T::D fx, int32_t y, const HighlightPlan* plan, const NarrowShade& narrow,
+    const ColorConsts<T>& k, const PixelRect* out, int32_t x, int lanes) {
+  typedef typename T::D D;
+  typedef typename T::M M;
   const double radius = k.radius;
   const double radiusSq = k.radiusSq;
   const bool shade = k.shade;
@@ -241,18 +230,13 @@ __attribute__((always_inline)) static inline void RenderRowsFast(
   // with dots narrow against the vector nearly every vector holds such a
   // lane, and the test would only add work (measured: 3 % slower at radius
   // 6, 8-17 % faster at radius 20, 8 lanes).
-  const bool sureTest = radius >= 2.0 * W;
+  const bool sureTest = radius >= 2.0 * T::kLanes;
   // Rows shaded in single precision first can take their coverage as the
   // plain render does and an approximate rise (NarrowShadeRows has the
   // rule's for the lanes it leaves open), which spares the divider's root:
   // worth it where the boundary's root and division keep the divider busy
   // (shaded 3 to 5 % faster at radius 6, big dots 4 % slower at radius 20).
-#ifdef __AVX512F__
-  const bool narrowRows = W == 8 && shade && narrow.on;
-#else
-  const bool narrowRows = false;
-  (void)narrow;
-#endif
+  const bool narrowRows = T::kNarrowShade && shade && narrow.on;
   const bool rootFree = narrowRows && !sureTest;
   M inside[R], blend[R];
   D cov[R], w[R], rise[R];
@@ -260,14 +244,14 @@ __attribute__((always_inline)) static inline void RenderRowsFast(
   for (int r = 0; r < R; ++r) {
     inside[r] = n[r].found & ~(M)(radiusSq < n[r].d1);
     if (rootFree) {
-      cov[r] = CoverageLanes<W>(radius, n[r].d1, inside[r]);
+      cov[r] = CoverageLanes<T>(radius, n[r].d1, inside[r]);
       rise[r] = radiusSq - n[r].d1;
     } else if (shade) {
       const D dist1 = SqrtLanes(n[r].d1);
-      cov[r] = RimCoverageLanes<W>(radius, dist1);
+      cov[r] = RimCoverageLanes<T>(radius, dist1);
       rise[r] = radiusSq - dist1 * dist1;
     } else {
-      cov[r] = CoverageLanes<W>(radius, n[r].d1, inside[r]);
+      cov[r] = CoverageLanes<T>(radius, n[r].d1, inside[r]);
       rise[r] = (D){};
     }
     const M reach2 = inside[r] & (M)(n[r].d2 <= radiusSq);
@@ -276,32 +260,31 @@ __attribute__((always_inline)) static inline void RenderRowsFast(
     wild[r] = false;
     if (AnyLanes(reach2)) {
       D x1, y1, x2, y2;
-      GatherPoints<W>(list, small, &n[r], &x1, &y1, &x2, &y2);
+      GatherPoints<T>(list, small, &n[r], &x1, &y1, &x2, &y2);
       const D fy = (D){} + (double)(y + r);
-      const PairLanes<W> pair = PairOf<W>(fx, fy, x1, y1, x2, y2);
-      const M need = sureTest ? reach2 & ~SureWeightOneLanes<W>(pair) : reach2;
+      const PairLanes<T> pair = PairOf<T>(fx, fy, x1, y1, x2, y2);
+      const M need = sureTest ? reach2 & ~SureWeightOneLanes<T>(pair) : reach2;
       if (AnyLanes(need))
-        blend[r] = BoundaryLanes<W>(fx, fy, x2, y2, pair, need, k.signBound, &w[r], &wild[r]);
+        blend[r] = BoundaryLanes<T>(fx, fy, x2, y2, pair, need, k.signBound, &w[r], &wild[r]);
     }
   }
-  typedef typename Lanes<W>::I Levels[3];
+  typedef typename T::I Levels[3];
   // The colour steps of the R rows, with the levels when shaded already.
   const auto colours = [&](const Levels* shaded) __attribute__((always_inline)) {
     for (int r = 0; r < R; ++r)
-      RenderLanesColor<W>(p, list, small, &n[r], inside[r], AnyLanes(blend[r]), wild[r], cov[r],
+      RenderLanesColor<T>(p, list, small, &n[r], inside[r], AnyLanes(blend[r]), wild[r], cov[r],
                           w[r], rise[r], plan, k, RectPixel(out, x, y + r), lanes,
                           shaded ? shaded[r] : nullptr);
   };
-#ifdef __AVX512F__
-  if constexpr (W == 8) {
+  if constexpr (T::kNarrowShade) {
     if (narrowRows) {
       Levels level[R];
-      NarrowShadeRows<R>(p, *plan, narrow, list, small, n, inside, blend, w, rise, wild, level);
+      NarrowShadeRows<T, R>(p, *plan, narrow, list, small, n, inside, blend, w, rise, wild,
+                            level);
       colours(level);
       return;
     }
   }
-#endif
   colours(nullptr);
 }
 

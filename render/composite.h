@@ -11,37 +11,65 @@
 
 namespace velmora {
 
-// Weighted mix of a dot channel and a background channel, 20-bit weights.
-static inline uint32_t MixCoverage(uint32_t c, uint32_t dot, uint32_t back) {
-  return (c * dot + (kCoverageFull - c) * back) >> kCoverageShift;
+// Each blend mode is written once, over a word type U: uint32_t for one
+// pixel (the scalar kernel) or a GCC vector of uint32_t for a kernel's
+// lanes, whose operators act lane by lane with the same wrapping unsigned
+// arithmetic. The modes' numbers are BlendMode (velmora.h).
+
+// Channel ch (0 red, 1 green, 2 blue) of a pixel word.
+template <class U>
+static inline U ChannelOf(U word, int ch) {
+  return (word >> (16 - 8 * ch)) & 0xFF;
 }
 
-static inline uint32_t CompositeOverColor(uint32_t src, uint32_t stroke, uint32_t c,
-                                          uint32_t backR, uint32_t backG, uint32_t backB) {
-  return (src & 0xFF000000u) | (MixCoverage(c, PixelR(stroke), backR) << 16) |
-         (MixCoverage(c, PixelG(stroke), backG) << 8) | MixCoverage(c, PixelB(stroke), backB);
+// A dot channel and a background channel mixed by the 20-bit coverage c:
+// (c dot + (kCoverageFull - c) back) >> kCoverageShift, written with one
+// product, which equals the two-product form in 32-bit unsigned arithmetic
+// (the identity holds modulo 2^32).
+template <class U>
+static inline U MixCoverage(U c, U dot, U back) {
+  return ((back << kCoverageShift) + c * (dot - back)) >> kCoverageShift;
 }
 
-static inline uint32_t CompositeOverSource(uint32_t src, uint32_t stroke, uint32_t c) {
-  return CompositeOverColor(src, stroke, c, PixelR(src), PixelG(src), PixelB(src));
+// kBlendOverColor and kBlendOverSource: the dot's channels over the
+// background's (backColor's, or the source pixel's own), alpha kept.
+template <class U>
+static inline U BlendOver(U src, const U dot[3], const U back[3], U c) {
+  return (src & 0xFF000000u) | (MixCoverage(c, dot[0], back[0]) << 16) |
+         (MixCoverage(c, dot[1], back[1]) << 8) | MixCoverage(c, dot[2], back[2]);
 }
 
-// strokeRGB is ORed in whole: bits above 23 (a backColor beyond 24 bits on
-// untouched pixels) land in the alpha byte.
-static inline uint32_t CompositeTransparent(uint32_t src, uint32_t stroke, uint32_t c) {
-  const uint32_t a = ((PixelA(src) * 16) * c) >> 24;
-  return (a << 24) | stroke;
+// kBlendTransparent (and every mode number but 1 and 3): the stroke word
+// unmixed, alpha = the source's alpha times the coverage. The stroke is
+// ORed in whole: bits above 23 (a backColor beyond 24 bits on untouched
+// pixels) land in the alpha byte.
+template <class U>
+static inline U BlendTransparent(U src, U stroke, U c) {
+  return ((((src >> 24) * 16) * c) >> 24 << 24) | stroke;
 }
 
-// One output pixel from the source pixel and the dot layer at it, in the
-// call's blend mode.
+// Whether a mode mixes the dots over a background (BlendOver).
+static inline bool BlendsOver(int32_t mode) {
+  return mode == kBlendOverColor || mode == kBlendOverSource;
+}
+
+// The background channels BlendOver takes in mode `mode`: the back
+// colour's (backColor: its levels R, G, B) or the source pixel's.
+template <class U>
+static inline void BlendBackground(int32_t mode, const U backColor[3], U src, U back[3]) {
+  for (int ch = 0; ch < 3; ++ch) back[ch] = mode == kBlendOverColor ? backColor[ch] : ChannelOf(src, ch);
+}
+
+// One output pixel from the source pixel and the dot layer at it (stroke
+// word and coverage), in the call's blend mode.
 static inline uint32_t CompositePixel(const SketchParams* p, uint32_t src, uint32_t stroke,
                                       uint32_t c) {
-  if (p->blendMode == kBlendOverColor)
-    return CompositeOverColor(src, stroke, c, (uint32_t)p->backR, (uint32_t)p->backG,
-                              (uint32_t)p->backB);
-  if (p->blendMode == kBlendOverSource) return CompositeOverSource(src, stroke, c);
-  return CompositeTransparent(src, stroke, c);
+  if (!BlendsOver(p->blendMode)) return BlendTransparent(src, stroke, c);
+  const uint32_t backColor[3] = {(uint32_t)p->backR, (uint32_t)p->backG, (uint32_t)p->backB};
+  uint32_t back[3];
+  BlendBackground(p->blendMode, backColor, src, back);
+  const uint32_t dot[3] = {ChannelOf(stroke, 0), ChannelOf(stroke, 1), ChannelOf(stroke, 2)};
+  return BlendOver(src, dot, back, c);
 }
 
 }  // namespace velmora

@@ -17,10 +17,10 @@ namespace {
 
 // The nearest-point records of W pixels: the update rule of OfferPoint,
 // lane by lane, with the records kept as slots of the candidate list.
-template <int W>
+template <class T>
 struct NearestLanes {
-  typename Lanes<W>::D d1, d2;
-  typename Lanes<W>::M i1, i2, found;
+  typename T::D d1, d2;
+  typename T::M i1, i2, found;
 };
 
 // RimCoverage for W distances, as min(radius - dist, 1): where dist <
@@ -28,9 +28,9 @@ struct NearestLanes {
 // smaller radii) radius - dist exceeds 1 before rounding, so it rounds to
 // at least 1 and the minimum is 1; elsewhere radius - dist <= 1 before
 // rounding and after, so the minimum is radius - dist itself.
-template <int W>
-static inline typename Lanes<W>::D RimCoverageLanes(double radius, typename Lanes<W>::D dist) {
-  typedef typename Lanes<W>::D D;
+template <class T>
+static inline typename T::D RimCoverageLanes(double radius, typename T::D dist) {
+  typedef typename T::D D;
   const D cov = radius - dist;
   return cov < 1.0 ? cov : (D){} + 1.0;
 }
@@ -39,7 +39,7 @@ static inline typename Lanes<W>::D RimCoverageLanes(double radius, typename Lane
 // the lanes of inside, as far as the coverage word trunc(cov kCoverageFull)
 // goes (the only use of the coverage); radius below 4000.
 //
-// With 8 lanes the root is RootNearLanes': within 2^-50 of sqrt(d1), so
+// Where the variant has it (kNearRoot), the root is RootNearLanes': within 2^-50 of sqrt(d1), so
 // within 2^-49.8 radius of dist1 (d1 <= radius^2 inside a dot), and
 // t = radius - s within 2^-49 radius < 2^-37 of the rule's radius - dist1
 // (the two subtractions add a rounding each). The word is
@@ -50,41 +50,37 @@ static inline typename Lanes<W>::D RimCoverageLanes(double radius, typename Lane
 // the words agree. A vector with a lane of inside in doubt (or a d1 outside
 // the estimate's range: 0 among them, which makes t NaN) takes the rounded
 // root.
-template <int W>
-static inline typename Lanes<W>::D CoverageLanes(double radius, typename Lanes<W>::D d1,
-                                                 typename Lanes<W>::M inside) {
-#ifdef __AVX512F__
-  if constexpr (W == 8) {
-    typedef Lanes<8>::D D;
-    typedef Lanes<8>::M M;
+template <class T>
+static inline typename T::D CoverageLanes(double radius, typename T::D d1,
+                                                 typename T::M inside) {
+  if constexpr (T::kNearRoot) {
+    typedef typename T::D D;
+    typedef typename T::M M;
     const D t = radius - RootNearLanes(d1);
     const D word = t * (double)kCoverageFull;
-    // The masked form, as in SqrtLanes: the plain one leaves its source undefined.
-    const D off = word - (D)_mm512_mask_roundscale_pd((__m512d)word, (__mmask8)0xFF,
-                                                       (__m512d)word, _MM_FROUND_TO_NEAREST_INT);
+    const D off = word - RoundNearestLanes(word);
     const D absOff = off < 0.0 ? -off : off;
     const M sure = ((M)(absOff >= 0x1p-16) | (M)(t >= 1.0 + 0x1p-30)) & (M)(d1 >= 0x1p-960);
     if (!AnyLanes(inside & ~sure)) return t < 1.0 ? t : (D){} + 1.0;
+  } else {
+    (void)inside;
   }
-#else
-  (void)inside;
-#endif
-  return RimCoverageLanes<W>(radius, SqrtLanes(d1));
+  return RimCoverageLanes<T>(radius, SqrtLanes(d1));
 }
 
 // What the boundary step and its division-free test share for a pixel
 // (x, y) and its two points: e = first - second, S = |e|^2 and P1's
 // numerator n = (x - x1) ex + (y - y1) ey, each computed as the rule does.
-template <int W>
+template <class T>
 struct PairLanes {
-  typename Lanes<W>::D ex, ey, S, n;
+  typename T::D ex, ey, S, n;
 };
 
-template <int W>
-static inline PairLanes<W> PairOf(typename Lanes<W>::D x, typename Lanes<W>::D y,
-                                  typename Lanes<W>::D x1, typename Lanes<W>::D y1,
-                                  typename Lanes<W>::D x2, typename Lanes<W>::D y2) {
-  PairLanes<W> pair;
+template <class T>
+static inline PairLanes<T> PairOf(typename T::D x, typename T::D y,
+                                  typename T::D x1, typename T::D y1,
+                                  typename T::D x2, typename T::D y2) {
+  PairLanes<T> pair;
   pair.ex = x1 - x2;
   pair.ey = y1 - y2;
   pair.S = pair.ex * pair.ex + pair.ey * pair.ey;
@@ -127,14 +123,14 @@ static inline double SignTestBound(double radiusSq, double diagSq) {
 // P1 >= -sqrt(S*)/2 (1 + 3.8u) - 10.3u R^2 / L with L >= sqrt(S*) (1 - 2.6u)
 // and L >= 2^-20.01 R: L/2 + P1 >= -3.2u sqrt(S*) - 2^-29.6 R > -2^-16 (R <=
 // 2^13). w = (L/2 + P1) + 1/2 (L/2 - |P1| with P1 <= 0) rounds to >= 0.49.
-template <int W>
-static inline typename Lanes<W>::M BoundaryLanes(typename Lanes<W>::D x, typename Lanes<W>::D y,
-                                                 typename Lanes<W>::D x2, typename Lanes<W>::D y2,
-                                                 const PairLanes<W>& pair,
-                                                 typename Lanes<W>::M want, double signBound,
-                                                 typename Lanes<W>::D* weight, bool* wild) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
+template <class T>
+static inline typename T::M BoundaryLanes(typename T::D x, typename T::D y,
+                                                 typename T::D x2, typename T::D y2,
+                                                 const PairLanes<T>& pair,
+                                                 typename T::M want, double signBound,
+                                                 typename T::D* weight, bool* wild) {
+  typedef typename T::D D;
+  typedef typename T::M M;
   const D one = (D){} + 1.0;
   const D ex = pair.ex, ey = pair.ey, S = pair.S;
   const D L = SqrtLanes(S);
@@ -160,13 +156,13 @@ static inline typename Lanes<W>::M BoundaryLanes(typename Lanes<W>::D x, typenam
 }
 
 // The same from the two points' coordinates.
-template <int W>
-static inline typename Lanes<W>::M BoundaryLanes(typename Lanes<W>::D x, typename Lanes<W>::D y,
-                                                 typename Lanes<W>::D x1, typename Lanes<W>::D y1,
-                                                 typename Lanes<W>::D x2, typename Lanes<W>::D y2,
-                                                 typename Lanes<W>::M want, double signBound,
-                                                 typename Lanes<W>::D* weight, bool* wild) {
-  return BoundaryLanes<W>(x, y, x2, y2, PairOf<W>(x, y, x1, y1, x2, y2), want, signBound, weight,
+template <class T>
+static inline typename T::M BoundaryLanes(typename T::D x, typename T::D y,
+                                                 typename T::D x1, typename T::D y1,
+                                                 typename T::D x2, typename T::D y2,
+                                                 typename T::M want, double signBound,
+                                                 typename T::D* weight, bool* wild) {
+  return BoundaryLanes<T>(x, y, x2, y2, PairOf<T>(x, y, x1, y1, x2, y2), want, signBound, weight,
                           wild);
 }
 
@@ -186,10 +182,10 @@ static inline typename Lanes<W>::M BoundaryLanes(typename Lanes<W>::D x, typenam
 // product stays normal), so R >= A - B; Rc = fl(A - B) > 0 means A - B > 0,
 // and fl(fl(Rc Rc) (1 - 2^-40)) >= S means (A - B)^2 >= S as the roundings
 // add less than the margin. Then s <= R, and S >= 1 (required) gives s >= 1.
-template <int W>
-static inline typename Lanes<W>::M SureWeightOneLanes(const PairLanes<W>& pair) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
+template <class T>
+static inline typename T::M SureWeightOneLanes(const PairLanes<T>& pair) {
+  typedef typename T::D D;
+  typedef typename T::M M;
   const D S = pair.S, n = pair.n;
   D absN = n < 0.0 ? -n : n;
   absN = absN < 0x1p-900 ? (D){} + 0x1p-900 : absN;

@@ -1,9 +1,21 @@
-// The lane primitives of the vector kernels (GCC vector extensions): W
-// doubles per vector, and the few operations the generic vector code cannot
-// express (roots, lane masks as bits, lookups, partial loads and stores).
-// Every lane performs exactly the double operations of the scalar rules, in
-// the same order and without contraction, so all variants give the same
-// bytes.
+// The lane types of the vector kernels (GCC vector extensions) and the
+// contract of a variant's traits. The generic lane code (the stage headers:
+// pow_lanes.h, shade_lanes.h, coverage_lanes.h, color_lanes.h,
+// search_lanes.h, run_lanes.h, mask_lanes.h) is written once over a traits
+// type T: T::kLanes doubles per vector, T's vector types, and capabilities
+// that choose between generic code and a primitive only some instruction
+// sets have. Every lane performs exactly the double operations of the
+// scalar rules, in the same order and without contraction, so all variants
+// give the same bytes.
+//
+// A variant's traits row and its primitives live in one header per target
+// (lanes_x86.h): overloads on its vector types of SqrtLanes,
+// RootEstimateLanes, LaneBits, AnyLanes, LookupLanes, LoadPixelLanes and
+// StorePixelLanes, and of the primitives its capabilities promise
+// (kNearRoot: RootNearLanes, RoundNearestLanes; kNarrowShade: the float
+// reciprocal root and Newton step, JoinRows, FirstRow, SecondRow,
+// ZeroLaneBits, MaskOfBits; kPermute2: PickPairLanes).
+//
 // Included by the vector kernel files only (render/dot_kernel.cpp), each
 // compiled for its own instruction set; everything here has internal
 // linkage, so no inline function compiled for a wide target can be picked
@@ -11,224 +23,45 @@
 #ifndef VELMORA_LANE_OPS_H
 #define VELMORA_LANE_OPS_H
 
-#include <immintrin.h>
 #include <stdint.h>
-
-#include "candidates.h"
 
 namespace velmora {
 namespace {
 
-template <int W>
+// N doubles per vector, with masks, int32 and uint32 vectors of as many
+// lanes, and the single-precision vectors of twice as many lanes (F, FI,
+// FU: two rows' lanes in one vector).
+template <int N>
 struct Lanes {
-  typedef double D __attribute__((vector_size(8 * W)));
-  typedef int64_t M __attribute__((vector_size(8 * W)));  // lane masks, 0 or -1
-  typedef int32_t I __attribute__((vector_size(4 * W)));
-  typedef uint32_t U __attribute__((vector_size(4 * W)));
+  typedef double D __attribute__((vector_size(8 * N)));
+  typedef int64_t M __attribute__((vector_size(8 * N)));  // lane masks, 0 or -1
+  typedef int32_t I __attribute__((vector_size(4 * N)));
+  typedef uint32_t U __attribute__((vector_size(4 * N)));
+  typedef float F __attribute__((vector_size(8 * N)));
+  typedef int32_t FI __attribute__((vector_size(8 * N)));
+  typedef uint32_t FU __attribute__((vector_size(8 * N)));
 };
+
+// No variant's root estimate (T::kRootError) is worse than this: the
+// highlight's bounds are sized for it.
+constexpr double kMaxRootEstimateError = 0x1p-27;
 
 // Double to int32 toward zero, lane by lane (cvttpd2dq: the same result as
 // the scalar conversion, 0x80000000 where the value is out of range).
-template <int W>
-static inline typename Lanes<W>::I TruncLanes(typename Lanes<W>::D v) {
-  return __builtin_convertvector(v, typename Lanes<W>::I);
+template <class T>
+static inline typename T::I TruncLanes(typename T::D v) {
+  return __builtin_convertvector(v, typename T::I);
 }
-
-static inline Lanes<2>::D SqrtLanes(Lanes<2>::D v) { return (Lanes<2>::D)_mm_sqrt_pd((__m128d)v); }
-#ifdef __AVX__
-static inline Lanes<4>::D SqrtLanes(Lanes<4>::D v) {
-  return (Lanes<4>::D)_mm256_sqrt_pd((__m256d)v);
-}
-#endif
-#ifdef __AVX512F__
-static inline Lanes<8>::D SqrtLanes(Lanes<8>::D v) {
-  // All lanes through the masked form: the plain one passes an undefined
-  // source that GCC 12's own header warns about.
-  return (Lanes<8>::D)_mm512_mask_sqrt_pd((__m512d)v, (__mmask8)0xFF, (__m512d)v);
-}
-#endif
-
-// sqrt(s) for 0 <= s <= 2^60, estimated for the highlight's bounds: within a
-// relative kRootEstimateError of the exact root, and exactly 0 at s = 0.
-// SSE2 and AVX2 take the rounded root (within 2^-53). AVX-512 spares the
-// divider, which the root would hold for many cycles: the 14-bit reciprocal
-// root y0 = (1 + a)/sqrt(s), |a| < 2^-14, and one Newton step written as
-// t h with t = s y0 and h = 1.5 - t y0/2 (NewtonRootLanes), three
-// dependent operations after y0. Before rounding that is sqrt(s) (1 - 1.5
-// a^2 - 0.5 a^3); with c = (1 + a) sqrt(1 + r1) (r1: t's rounding) it is
-// sqrt(s) c (1.5 - c^2/2) sqrt(1 + r1) after t's rounding, and the fused h
-// and the product add one rounding each: within 1.5 a'^2 + 0.5 |a'|^3 +
-// 2.6 u of sqrt(s), |a'| <= |a| + 0.51 u.
-template <int W>
-constexpr double kRootEstimateError = W == 8 ? 0x1p-27 : 0x1p-53;
-static_assert(1.5 * 0x1p-28 * (1 + 0x1p-38) + 0.5 * 0x1p-42 + 2.6 * 0x1p-53 <= 0x1p-27,
-              "the Newton step's bound");
-static inline Lanes<2>::D RootEstimateLanes(Lanes<2>::D s) { return SqrtLanes(s); }
-#ifdef __AVX__
-static inline Lanes<4>::D RootEstimateLanes(Lanes<4>::D s) { return SqrtLanes(s); }
-#endif
-#ifdef __AVX512F__
-// Sixteen floats: the shading's single-precision lanes (NarrowLevelsLanes).
-typedef float NarrowF __attribute__((vector_size(64)));
-typedef int32_t NarrowI __attribute__((vector_size(64)));
-typedef uint32_t NarrowU __attribute__((vector_size(64)));
-
-// The 14-bit reciprocal root and the Newton factor h = 1.5 - t (y0 / 2)
-// (fused; the halving is exact) for either lane type. The zero-masked
-// forms: the plain ones pass an undefined source (as SqrtLanes).
-static inline Lanes<8>::D ReciprocalRoot14(Lanes<8>::D s) {
-  return (Lanes<8>::D)_mm512_maskz_rsqrt14_pd((__mmask8)0xFF, (__m512d)s);
-}
-static inline NarrowF ReciprocalRoot14(NarrowF s) {
-  return (NarrowF)_mm512_maskz_rsqrt14_ps((__mmask16)0xFFFF, (__m512)s);
-}
-static inline Lanes<8>::D NewtonFactor(Lanes<8>::D t, Lanes<8>::D y0) {
-  return (Lanes<8>::D)_mm512_fnmadd_pd((__m512d)t, (__m512d)(y0 * 0.5), _mm512_set1_pd(1.5));
-}
-static inline NarrowF NewtonFactor(NarrowF t, NarrowF y0) {
-  return (NarrowF)_mm512_fnmadd_ps((__m512)t, (__m512)(y0 * 0.5f), _mm512_set1_ps(1.5f));
-}
-
-// The part RootEstimateLanes and RootNearLanes share: y0, t = s y0 and the
-// Newton factor h, so that t h estimates sqrt(s) and y0 h its reciprocal.
-template <class V>
-struct NewtonRoot {
-  V y0, t, h;
-};
-template <class V>
-static inline NewtonRoot<V> NewtonRootLanes(V s) {
-  NewtonRoot<V> n;
-  n.y0 = ReciprocalRoot14(s);
-  n.t = s * n.y0;
-  n.h = NewtonFactor(n.t, n.y0);
-  return n;
-}
-
-// Doubles (kRootEstimateError<8>) or floats (NarrowLevelsLanes' bound).
-template <class V>
-static inline V RootEstimateLanes(V s) {
-  const NewtonRoot<V> n = NewtonRootLanes(s);
-  return s > (V){} ? n.t * n.h : (V){};
-}
-
-// sqrt(x) within a relative 2^-50 for 2^-960 <= x <= 2^64, without the
-// divider, which the rounded root would hold for many cycles: the Newton
-// step above and one correction. s = t h is sqrt(x) (1 + f) with |f| <
-// 2^-27.3 (RootEstimateLanes' bound), and y1 = y0 h, rounded, is
-// (1 + e)/sqrt(x) with |e| <= 1.5 a^2 + |a|^3 / 2 + 2.6 u < 2^-27.4 (u =
-// 2^-53; t's rounding enters h alone). The correction s + (x - s^2) y1 / 2
-// (two fused operations, one rounding each) is sqrt(x) (1 - f^2 / 2 - (f +
-// f^2 / 2) (e + u + e u)) before its last rounding: within 2^-54.1, and
-// 2^-52.4 after it. The range keeps every intermediate normal.
-static inline Lanes<8>::D RootNearLanes(Lanes<8>::D x) {
-  const NewtonRoot<Lanes<8>::D> n = NewtonRootLanes(x);
-  const Lanes<8>::D s = n.t * n.h, y1 = n.y0 * n.h;
-  const __m512d r = _mm512_fnmadd_pd((__m512d)s, (__m512d)s, (__m512d)x);
-  return (Lanes<8>::D)_mm512_fmadd_pd(r, (__m512d)(y1 * 0.5), (__m512d)s);
-}
-#endif
-
-// A mask's lanes as bits, lane i in bit i.
-static inline unsigned LaneBits(Lanes<2>::M m) { return (unsigned)_mm_movemask_pd((__m128d)m); }
-#ifdef __AVX__
-static inline unsigned LaneBits(Lanes<4>::M m) { return (unsigned)_mm256_movemask_pd((__m256d)m); }
-#endif
-#ifdef __AVX512F__
-static inline unsigned LaneBits(Lanes<8>::M m) {
-  return (unsigned)_mm512_test_epi64_mask((__m512i)m, (__m512i)m);
-}
-#endif
-
-// Whether any lane of a mask is set.
-static inline bool AnyLanes(Lanes<2>::M m) { return _mm_movemask_pd((__m128d)m) != 0; }
-#ifdef __AVX__
-static inline bool AnyLanes(Lanes<4>::M m) { return _mm256_movemask_pd((__m256d)m) != 0; }
-#endif
-#ifdef __AVX512F__
-static inline bool AnyLanes(Lanes<8>::M m) {
-  return _mm512_test_epi64_mask((__m512i)m, (__m512i)m) != 0;
-}
-#endif
-
-// column[index[i]] for W lanes of a candidate list's column (or of a
-// table). With a list of at most 16 slots (small), the AVX-512 kernel picks
-// from the two registers that hold them; otherwise lanes are gathered.
-// 32-bit x86 builds load lane by lane instead of gathering: their gathers
-// could not be checked (they stalled under test on an emulated CPU), the
-// loads can.
-static inline Lanes<2>::D LookupLanes(const double* column, Lanes<2>::M index, bool) {
-  return (Lanes<2>::D){column[index[0]], column[index[1]]};
-}
-#ifdef __AVX2__
-static inline Lanes<4>::D LookupLanes(const double* column, Lanes<4>::M index, bool) {
-#if defined(__i386__)
-  return (Lanes<4>::D){column[index[0]], column[index[1]], column[index[2]], column[index[3]]};
-#else
-  return (Lanes<4>::D)_mm256_i64gather_pd(column, (__m256i)index, 8);
-#endif
-}
-#endif
-#ifdef __AVX512F__
-static_assert(kSmallListSlots == 16, "a small list is the two registers loaded below");
-static inline Lanes<8>::D LookupLanes(const double* column, Lanes<8>::M index, bool small) {
-  if (small)
-    return (Lanes<8>::D)_mm512_permutex2var_pd(_mm512_loadu_pd(column), (__m512i)index,
-                                               _mm512_loadu_pd(column + 8));
-#if defined(__i386__)
-  return (Lanes<8>::D){column[index[0]], column[index[1]], column[index[2]], column[index[3]],
-                       column[index[4]], column[index[5]], column[index[6]], column[index[7]]};
-#else
-  // The masked form with a zeroed source: the unmasked one leaves its
-  // source undefined, which GCC 12's own header then warns about.
-  return (Lanes<8>::D)_mm512_mask_i64gather_pd(_mm512_setzero_pd(), (__mmask8)0xFF,
-                                               (__m512i)index, column, 8);
-#endif
-}
-#endif
-
-// The first `lanes` pixels of a row from p (the others 0), and back. A
-// vector's worth at once; short vectors at a row's end through masked loads
-// and stores, which touch no memory past the last lane.
-static inline void LoadPixelLanes(const uint32_t* p, int lanes, Lanes<2>::U* v) {
-  *v = (Lanes<2>::U){p[0], 0};
-  if (lanes == 2) (*v)[1] = p[1];
-}
-static inline void StorePixelLanes(uint32_t* p, Lanes<2>::U v, int lanes) {
-  p[0] = v[0];
-  if (lanes == 2) p[1] = v[1];
-}
-#ifdef __AVX2__
-static inline __m128i FirstLanes4(int lanes) {
-  return _mm_cmpgt_epi32(_mm_set1_epi32(lanes), _mm_setr_epi32(0, 1, 2, 3));
-}
-static inline void LoadPixelLanes(const uint32_t* p, int lanes, Lanes<4>::U* v) {
-  *v = lanes == 4 ? (Lanes<4>::U)_mm_loadu_si128((const __m128i*)p)
-                  : (Lanes<4>::U)_mm_maskload_epi32((const int*)p, FirstLanes4(lanes));
-}
-static inline void StorePixelLanes(uint32_t* p, Lanes<4>::U v, int lanes) {
-  if (lanes == 4)
-    _mm_storeu_si128((__m128i*)p, (__m128i)v);
-  else
-    _mm_maskstore_epi32((int*)p, FirstLanes4(lanes), (__m128i)v);
-}
-#endif
-#ifdef __AVX512F__
-static inline __m256i FirstLanes8(int lanes) {
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-static inline void LoadPixelLanes(const uint32_t* p, int lanes, Lanes<8>::U* v) {
-  *v = lanes == 8 ? (Lanes<8>::U)_mm256_loadu_si256((const __m256i*)p)
-                  : (Lanes<8>::U)_mm256_maskload_epi32((const int*)p, FirstLanes8(lanes));
-}
-static inline void StorePixelLanes(uint32_t* p, Lanes<8>::U v, int lanes) {
-  if (lanes == 8)
-    _mm256_storeu_si256((__m256i*)p, (__m256i)v);
-  else
-    _mm256_maskstore_epi32((int*)p, FirstLanes8(lanes), (__m256i)v);
-}
-#endif
 
 }  // namespace
 }  // namespace velmora
+
+// x86, or WebAssembly through emscripten's translation of the SSE2
+// intrinsics (its sse2 row).
+#if defined(__x86_64__) || defined(__i386__) || (defined(__EMSCRIPTEN__) && defined(__SSE2__))
+#include "lanes_x86.h"
+#else
+#error "no lane primitives for this processor: a vector variant needs its traits and primitives"
+#endif
 
 #endif

@@ -1,8 +1,9 @@
-// The candidate-mask pass (see candidates.h), written once and compiled per
-// instruction set by the kernel files, like the pixel kernel: the reach
-// test runs on W home cells at a time. W = 1 (the scalar variant), and the
-// cells at the lattice's edges, test cell by cell with no vector unit: a
-// vector file includes lane_ops.h first, the scalar one does not.
+// The candidate-mask pass (see candidates.h), written once over a variant's
+// traits T and compiled per instruction set by the kernel files, like the
+// pixel kernel: the reach test runs on T::kLanes home cells at a time. The
+// scalar variant (TraitsScalar, one cell), and the cells at the lattice's
+// edges, test cell by cell with no vector unit: a vector file includes
+// lane_ops.h first, the scalar one does not.
 #ifndef VELMORA_MASK_LANES_H
 #define VELMORA_MASK_LANES_H
 
@@ -16,6 +17,11 @@
 
 namespace velmora {
 namespace {
+
+// The scalar variant's traits: one cell at a time.
+struct TraitsScalar {
+  static constexpr int kLanes = 1;
+};
 
 static_assert(kWindowCells == 8, "the pass tests window rows of eight cells, offsets 0..7");
 
@@ -38,21 +44,21 @@ static inline void WindowSpan(int32_t home, int32_t half, double pitch, double c
 // test of the cell-by-cell path, window cell by window cell. Consecutive home
 // cells' windows are consecutive in memory, so each window offset is one
 // load for all W cells.
-template <int W>
+template <class T>
 static inline void InnerMasksLanes(const double* pointX, const double* pointY,
                                    const int32_t* colStart, int32_t cols, int32_t rows,
                                    int32_t row, int32_t col, int dr0, int dr1, double y0, double y1,
                                    double radiusSq, uint64_t* out);
 #if defined(VELMORA_LANE_OPS_H)
-template <int W>
+template <class T>
 static inline void InnerMasksLanes(const double* pointX, const double* pointY,
                                    const int32_t* colStart, int32_t cols, int32_t rows,
                                    int32_t row, int32_t col, int dr0, int dr1, double y0, double y1,
                                    double radiusSq, uint64_t* out) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
+  typedef typename T::D D;
+  typedef typename T::M M;
   D x0, x1;
-  for (int i = 0; i < W; ++i) {
+  for (int i = 0; i < T::kLanes; ++i) {
     x0[i] = colStart[col + i];
     x1[i] = colStart[col + i + 1] - 1;
   }
@@ -61,11 +67,12 @@ static inline void InnerMasksLanes(const double* pointX, const double* pointY,
     const int64_t r = (int64_t)row - kWindowBefore + dr;
     if (r < 0 || r >= rows) continue;
     const int64_t k = r * cols + col - kWindowBefore;
-#ifdef __AVX512F__
-    // The squared y gaps of window columns col - 3 .. col + 11 (entries 0 ..
-    // 14: all the lanes reach) from two vectors, entries 0 .. 7 and 7 .. 14.
+    // With a two-register permute, the squared y gaps of window columns
+    // col - 3 .. col + 11 (entries 0 .. 14: all the lanes reach) from two
+    // vectors, entries 0 .. 7 and 7 .. 14.
     D gyA, gyB;
-    if constexpr (W == 8) {
+    if constexpr (T::kPermute2) {
+      static_assert(T::kLanes == kWindowCells, "two vectors hold the lanes' window entries");
       D yA, yB;
       memcpy(&yA, pointY + k, sizeof yA);
       memcpy(&yB, pointY + k + 7, sizeof yB);
@@ -74,21 +81,12 @@ static inline void InnerMasksLanes(const double* pointX, const double* pointY,
       gyA = gyA * gyA;
       gyB = gyB * gyB;
     }
-#endif
     for (int dc = 0; dc < kWindowCells; ++dc) {
       D x, gy2;
       memcpy(&x, pointX + k + dc, sizeof x);
-#ifdef __AVX512F__
-      if constexpr (W == 8) {
-        // Lane i takes entry e = dc + i: gyA's lane e up to 7, then gyB's
-        // lane e - 7, which the two-register permute numbers e + 1.
-        const __m512i e = _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0),
-                                           _mm512_set1_epi64(dc));
-        const __m512i from = _mm512_add_epi64(e, _mm512_srli_epi64(e, 3));
-        gy2 = (D)_mm512_permutex2var_pd((__m512d)gyA, from, (__m512d)gyB);
-      } else
-#endif
-      {
+      if constexpr (T::kPermute2) {
+        gy2 = PickPairLanes(gyA, gyB, dc);  // lane i: entry dc + i
+      } else {
         D y;
         memcpy(&y, pointY + k + dc, sizeof y);
         const D gy = GapToRange<D>(y, y0, y1);
@@ -103,7 +101,7 @@ static inline void InnerMasksLanes(const double* pointX, const double* pointY,
 }
 #endif
 
-template <int W>
+template <class T>
 static void FillCandidateMasksLanes(const SketchParams* params, const double* pointX,
                                     const double* pointY, const int32_t* colStart,
                                     const int32_t* rowStart, int32_t first, int32_t last,
@@ -133,13 +131,13 @@ static void FillCandidateMasksLanes(const SketchParams* params, const double* po
     // group before it had (the same masks).
     const int32_t lastInner = cols - (kWindowCells - kWindowBefore);
     for (int32_t col = 0; col < cols; ++col) {
-      if constexpr (W > 1) {
-        const int32_t start = col + W - 1 <= lastInner ? col : lastInner - W + 1;
+      if constexpr (T::kLanes > 1) {
+        const int32_t start = col + T::kLanes - 1 <= lastInner ? col : lastInner - T::kLanes + 1;
         if (!everyCell && y0 <= y1 && col >= kWindowBefore && col <= lastInner &&
             start >= kWindowBefore) {
-          InnerMasksLanes<W>(pointX, pointY, colStart, cols, rows, row, start, dr0, dr1, fy0,
+          InnerMasksLanes<T>(pointX, pointY, colStart, cols, rows, row, start, dr0, dr1, fy0,
                              fy1, radiusSq, candidates + (int64_t)row * cols + start);
-          col = start + W - 1;
+          col = start + T::kLanes - 1;
           continue;
         }
       }

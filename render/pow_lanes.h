@@ -21,20 +21,20 @@ namespace {
 
 // log x split for the power tables: mantissa m, exponent kd and the table
 // entry picked by the bits of x (lanes outside `normal` take x = 1).
-template <int W>
+template <class T>
 struct LogSplit {
-  typename Lanes<W>::D m, kd, invc, logcHi, logcLo;
+  typename T::D m, kd, invc, logcHi, logcLo;
 };
 
-template <int W>
-__attribute__((always_inline)) static inline LogSplit<W> SplitLogLanes(
-    typename Lanes<W>::D x, typename Lanes<W>::M normal) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
-  typedef typename Lanes<W>::I I;
+template <class T>
+__attribute__((always_inline)) static inline LogSplit<T> SplitLogLanes(
+    typename T::D x, typename T::M normal) {
+  typedef typename T::D D;
+  typedef typename T::M M;
+  typedef typename T::I I;
   const M ix = normal ? (M)x : (M){} + (int64_t)0x3FF0000000000000ll;
   const M entry = ((ix >> (52 - 7)) & 127) * 3;
-  LogSplit<W> r;
+  LogSplit<T> r;
   r.m = (D)((ix & (int64_t)0x000FFFFFFFFFFFFFll) | (int64_t)0x3FF0000000000000ll);
   r.kd = __builtin_convertvector(__builtin_convertvector((ix >> 52) - 1023, I), D);
   r.invc = LookupLanes(&kLogTable[0].invc, entry, false);
@@ -47,20 +47,20 @@ __attribute__((always_inline)) static inline LogSplit<W> SplitLogLanes(
 // operations as the scalar function (portable_pow_core.h), lane by lane.
 // Bases outside the normal range below 1, unusual exponents and results
 // near underflow go to the scalar function.
-template <int W>
-static inline typename Lanes<W>::D PowLanes(typename Lanes<W>::D x, double y,
-                                            typename Lanes<W>::M want) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
-  typedef typename Lanes<W>::I I;
+template <class T>
+static inline typename T::D PowLanes(typename T::D x, double y,
+                                            typename T::M want) {
+  typedef typename T::D D;
+  typedef typename T::M M;
+  typedef typename T::I I;
   D result = {};
   if (!(y > 0.0 && y <= 0x1p900)) {
-    for (int i = 0; i < W; ++i)
+    for (int i = 0; i < T::kLanes; ++i)
       if (want[i]) result[i] = PortablePow(x[i], y);
     return result;
   }
   const M normal = want & (M)(x >= 0x1p-1022) & (M)(x < 1.0);
-  const LogSplit<W> ls = SplitLogLanes<W>(x, normal);
+  const LogSplit<T> ls = SplitLogLanes<T>(x, normal);
   const D m = ls.m, kd = ls.kd, invc = ls.invc, logcHi = ls.logcHi, logcLo = ls.logcLo;
   const PowDD<D> l = PowLogCore<D>(m, kd, invc, logcHi, logcLo);
   const PowDD<D> t = PowScale<D>((D){} + y, l);
@@ -68,7 +68,7 @@ static inline typename Lanes<W>::D PowLanes(typename Lanes<W>::D x, double y,
   // not fit an int32 either.
   const D ke = PowRoundIndex<D>(t.hi);
   const M inRange = (M)(t.hi >= -746.0);
-  const I ki = __builtin_convertvector(inRange, I) ? TruncLanes<W>(ke) : (I){};
+  const I ki = __builtin_convertvector(inRange, I) ? TruncLanes<T>(ke) : (I){};
   const I j = ki & 127;
   const I e = (ki - j) >> 7;  // an exact multiple of 128
   const M j2 = __builtin_convertvector(j, M) * 2;
@@ -84,7 +84,7 @@ static inline typename Lanes<W>::D PowLanes(typename Lanes<W>::D x, double y,
   // and results near underflow.
   const M slow = want & (~normal | (inRange & ~normalScale));
   if (AnyLanes(slow))
-    for (int i = 0; i < W; ++i) {
+    for (int i = 0; i < T::kLanes; ++i) {
       if (!slow[i]) continue;
       result[i] = normal[i] ? PowExpScaled(t.hi[i], t.lo[i]) : PortablePow(x[i], y);
     }
@@ -93,13 +93,13 @@ static inline typename Lanes<W>::D PowLanes(typename Lanes<W>::D x, double y,
 
 // out[i] = f(lanes of x, the lanes in use)[i] over n values, W at a time
 // (the kernel table's test hooks).
-template <int W, typename F>
+template <class T, typename F>
 static void MapRowLanes(const double* x, int32_t n, double* out, F f) {
-  typedef typename Lanes<W>::D D;
-  for (int32_t i = 0; i < n; i += W) {
-    const int lanes = n - i < W ? n - i : W;
+  typedef typename T::D D;
+  for (int32_t i = 0; i < n; i += T::kLanes) {
+    const int lanes = n - i < T::kLanes ? n - i : T::kLanes;
     D v = {};
-    typename Lanes<W>::M want = {};
+    typename T::M want = {};
     for (int k = 0; k < lanes; ++k) {
       v[k] = x[i + k];
       want[k] = -1;
@@ -110,10 +110,10 @@ static void MapRowLanes(const double* x, int32_t n, double* out, F f) {
 }
 
 // PowLanes over n bases, W at a time (every lane wanted).
-template <int W>
+template <class T>
 static void PowRowLanes(const double* x, int32_t n, double y, double* out) {
-  MapRowLanes<W>(x, n, out, [y](typename Lanes<W>::D v, typename Lanes<W>::M want) {
-    return PowLanes<W>(v, y, want);
+  MapRowLanes<T>(x, n, out, [y](typename T::D v, typename T::M want) {
+    return PowLanes<T>(v, y, want);
   });
 }
 
@@ -186,7 +186,7 @@ constexpr int32_t kMaxWholeExponent = 1024;
 constexpr double kMaxTableExponent = 0x1p20;
 // The base's error bound b is at most the widest root estimate's plus 2^-50
 // (ShadeLevelsLanes), so n b stays far below 2^-10 for every whole n.
-static_assert(kMaxWholeExponent * (kRootEstimateError<8> + 0x1p-50) <= 0x1p-10,
+static_assert(kMaxWholeExponent * (kMaxRootEstimateError + 0x1p-50) <= 0x1p-10,
               "whole exponents keep n b <= 2^-10");
 
 // How the lanes of one call bound the highlight's power.
@@ -215,7 +215,7 @@ constexpr double kSmallLight = 4000.0;
 static_assert(4010.0 * kChannelMax < 2147483648.0, "lit values of a small plan fit an int32");
 
 // lightSum: ambient + diffuse + specular (each at least 0); rootError: the
-// kernel's kRootEstimateError.
+// variant's T::kRootError.
 static inline HighlightPlan MakeHighlightPlan(double shininess, double lightSum, double radius,
                                               double rootError) {
   HighlightPlan plan = {0,   false, shininess == 0.0, ExactHighlightForced(),
@@ -248,14 +248,14 @@ static inline D PowWholeLanes(D x, int32_t n) {
 
 // exp(y log x) from the tables for x in [2^-1022, 1] (other lanes: x = 1),
 // and the lanes' error bound d (see above; slack is the base's share of E).
-template <int W>
-__attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
-    typename Lanes<W>::D x, double y, double slack, typename Lanes<W>::M normal,
-    typename Lanes<W>::D* bound, typename Lanes<W>::M* inRange, typename Lanes<W>::M* tiny) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
-  typedef typename Lanes<W>::I I;
-  const LogSplit<W> ls = SplitLogLanes<W>(x, normal);
+template <class T>
+__attribute__((always_inline)) static inline typename T::D PowTableLanes(
+    typename T::D x, double y, double slack, typename T::M normal,
+    typename T::D* bound, typename T::M* inRange, typename T::M* tiny) {
+  typedef typename T::D D;
+  typedef typename T::M M;
+  typedef typename T::I I;
+  const LogSplit<T> ls = SplitLogLanes<T>(x, normal);
   const D m = ls.m, kd = ls.kd, invc = ls.invc, logcHi = ls.logcHi, logcLo = ls.logcLo;
   const D r = m * invc - 1.0;
   const D p = r + r * r *
@@ -270,7 +270,7 @@ __attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
   *tiny = (M)(t < -700.0) & (M)(e <= 0x1p-10);
   const D tc = *inRange ? t : (D){};
   const D ke = PowRoundIndex<D>(tc);
-  const I ki = TruncLanes<W>(ke);
+  const I ki = TruncLanes<T>(ke);
   const I j = ki & 127;
   const M e64 = __builtin_convertvector((ki - j) >> 7, M);
   const M j2 = __builtin_convertvector(j, M) * 2;
@@ -285,12 +285,12 @@ __attribute__((always_inline)) static inline typename Lanes<W>::D PowTableLanes(
 // Bounds [lo, hi] of PortablePow(e, y), for the lanes returned, from the
 // base's estimate x, or from x2, the estimate of e^2, for an even whole
 // exponent (see above); the others must take the exact function.
-template <int W>
-__attribute__((always_inline)) static inline typename Lanes<W>::M PowBoundsLanes(
-    const HighlightPlan& plan, double y, typename Lanes<W>::D x, typename Lanes<W>::D x2,
-    typename Lanes<W>::D* lo, typename Lanes<W>::D* hi) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
+template <class T>
+__attribute__((always_inline)) static inline typename T::M PowBoundsLanes(
+    const HighlightPlan& plan, double y, typename T::D x, typename T::D x2,
+    typename T::D* lo, typename T::D* hi) {
+  typedef typename T::D D;
+  typedef typename T::M M;
   if (plan.whole) {
     const D r = plan.half ? PowWholeLanes(x2, plan.half) : PowWholeLanes(x, plan.whole);
     const M tiny = (M)(r < 0x1p-1000);
@@ -302,7 +302,7 @@ __attribute__((always_inline)) static inline typename Lanes<W>::M PowBoundsLanes
   const M normal = (M)(x >= 0x1p-1021) & (M)(x <= 1.0);
   D d;
   M inRange, tiny;
-  const D r = PowTableLanes<W>(x, y, plan.tableSlack, normal, &d, &inRange, &tiny);
+  const D r = PowTableLanes<T>(x, y, plan.tableSlack, normal, &d, &inRange, &tiny);
   *lo = tiny ? (D){} : r * (1.0 - d);
   *hi = tiny ? (D){} + 0x1p-1000 : r * (1.0 + d);
   return normal & (inRange | tiny);

@@ -27,10 +27,10 @@ namespace {
 // W pixels pixel by pixel after the lane search, radius 4000 and above
 // (where a mixed channel can leave the int32 range): each lane's records go
 // through the scalar rules, ComputeDotPixel and CompositePixel.
-template <int W>
+template <class T>
 static inline void RenderLanesScalar(const SketchParams* p, const Lattice* lat,
-                                     const CandidateList* list, const NearestLanes<W>& n,
-                                     typename Lanes<W>::D fx, double fy, uint32_t* out,
+                                     const CandidateList* list, const NearestLanes<T>& n,
+                                     typename T::D fx, double fy, uint32_t* out,
                                      int lanes) {
   for (int i = 0; i < lanes; ++i) {
     uint32_t stroke = (uint32_t)p->backColor, c = 0;
@@ -47,32 +47,32 @@ static inline void RenderLanesScalar(const SketchParams* p, const Lattice* lat,
 }
 
 // What a run keeps for all its blocks, made once per run.
-template <int W>
+template <class T>
 struct RunConsts {
   double diagSq;
   const uint64_t* masks;  // the home row's candidate masks
-  typename Lanes<W>::D ramp;  // 0, 1, .., W - 1
+  typename T::D ramp;  // 0, 1, .., W - 1
   // Below radius 4000 every mixed channel stays well inside the int32
   // range, where the lane conversions equal TruncToInt32; beyond it the
   // colour work goes pixel by pixel.
   bool vectorColors;
   HighlightPlan plan;
   NarrowShade narrow;
-  ColorConsts<W> colors;
+  ColorConsts<T> colors;
 };
 
-template <int W>
-static inline RunConsts<W> MakeRunConsts(const SketchParams* p, const Lattice* lat,
+template <class T>
+static inline RunConsts<T> MakeRunConsts(const SketchParams* p, const Lattice* lat,
                                          int32_t homeRow) {
-  RunConsts<W> k;
+  RunConsts<T> k;
   k.diagSq = (double)p->width * p->width + (double)p->height * p->height;
   k.masks = lat->candidates + (size_t)homeRow * LatticeCols(p);
-  for (int i = 0; i < W; ++i) k.ramp[i] = i;
+  for (int i = 0; i < T::kLanes; ++i) k.ramp[i] = i;
   k.vectorColors = p->radius < 4000;
   k.plan = MakeHighlightPlan(p->shininess, p->ambient + p->diffuse + p->specular, p->radius,
-                             kRootEstimateError<W>);
-  k.narrow = W == 8 ? MakeNarrowShade(p, k.plan) : NarrowShade{};
-  k.colors = MakeColorConsts<W>(p, k.diagSq);
+                             T::kRootError);
+  k.narrow = T::kNarrowShade ? MakeNarrowShade(p, k.plan) : NarrowShade{};
+  k.colors = MakeColorConsts<T>(p, k.diagSq);
   return k;
 }
 
@@ -90,10 +90,10 @@ struct RunList {
 };
 
 // A block's pixels as its candidates see them.
-template <int W>
+template <class T>
 struct BlockCells {
   int32_t end;  // one past the block's last pixel column
-  typename Lanes<W>::M inB;  // the lanes of the second home cell
+  typename T::M inB;  // the lanes of the second home cell
   bool small;
   int64_t initialSlot;
 };
@@ -101,16 +101,16 @@ struct BlockCells {
 // The candidates of the block of pixels x .. (at most) x + W - 1 (before
 // xEnd), home column homeCol, into the run's list and prepared for the
 // search.
-template <int W>
-static inline BlockCells<W> GatherBlock(const SketchParams* p, const Lattice* lat,
-                                        const RunConsts<W>& k, int32_t homeRow,
+template <class T>
+static inline BlockCells<T> GatherBlock(const SketchParams* p, const Lattice* lat,
+                                        const RunConsts<T>& k, int32_t homeRow,
                                         int32_t homeCol, int32_t x, int32_t xEnd,
-                                        typename Lanes<W>::D fx, RunList* run, BlockReach* reach,
-                                        BlockLanes<W>* block) {
+                                        typename T::D fx, RunList* run, BlockReach* reach,
+                                        BlockLanes<T>* block) {
   CandidateList* list = &run->list;
   const int32_t endA = lat->colStart[homeCol + 1];
-  BlockCells<W> cells;
-  cells.end = x + W < xEnd ? x + W : xEnd;
+  BlockCells<T> cells;
+  cells.end = x + T::kLanes < xEnd ? x + T::kLanes : xEnd;
   int32_t countA;
   bool keepB = false;
   if (homeCol == run->colA) {
@@ -123,7 +123,7 @@ static inline BlockCells<W> GatherBlock(const SketchParams* p, const Lattice* la
     countA = GatherCandidatesAt(p, lat, k.masks[homeCol], homeRow, homeCol, list, 0);
   }
   int32_t countB = 0;
-  cells.inB = (typename Lanes<W>::M){};
+  cells.inB = (typename T::M){};
   const bool hasB = endA < cells.end;
   reach->a0 = x;
   reach->a1 = (hasB ? endA : cells.end) - 1;
@@ -149,35 +149,35 @@ static inline BlockCells<W> GatherBlock(const SketchParams* p, const Lattice* la
   if (!(cells.small && run->smallEnds)) SetListEnds(p, lat, list, listed);
   run->smallEnds = cells.small;
   cells.initialSlot = InitialSlot(listed);
-  PrepareBlock<W>(list, countA, countB, cells.inB, fx, *reach, block);
+  PrepareBlock<T>(list, countA, countB, cells.inB, fx, *reach, block);
   return cells;
 }
 
 // R rows of a prepared block (first pixel column x) from image row y on:
 // searched side by side, then rendered into the rectangle.
-template <int W, int R>
+template <class T, int R>
 __attribute__((always_inline)) static inline void RenderBlockRows(
-    const SketchParams* p, const Lattice* lat, const RunConsts<W>& k, const CandidateList* list,
-    const BlockCells<W>& cells, const BlockLanes<W>* block, typename Lanes<W>::D fx, int32_t y,
+    const SketchParams* p, const Lattice* lat, const RunConsts<T>& k, const CandidateList* list,
+    const BlockCells<T>& cells, const BlockLanes<T>* block, typename T::D fx, int32_t y,
     const PixelRect* out, int32_t x, int lanes) {
   double fy[R];
   for (int i = 0; i < R; ++i) fy[i] = y + i;
-  NearestLanes<W> n[R];
-  // Four rows' records fill AVX-512's 32 registers; without them two
-  // rows' do: search in groups of that many.
-  constexpr int kSearchRows = W == 8 ? 4 : 2;
+  NearestLanes<T> n[R];
+  // Search in groups of as many rows as the variant's registers hold the
+  // records of (four rows' fill AVX-512's 32, two rows' the 16 of AVX2).
+  constexpr int kSearchRows = T::kSearchRows;
   constexpr int kWhole = R - R % kSearchRows;
   for (int g = 0; g < kWhole; g += kSearchRows)
-    FindNearestPointsBlock<W, kSearchRows>(block, fy + g, k.diagSq, cells.initialSlot, n + g);
+    FindNearestPointsBlock<T, kSearchRows>(block, fy + g, k.diagSq, cells.initialSlot, n + g);
   if constexpr (R % kSearchRows != 0)
-    FindNearestPointsBlock<W, R % kSearchRows>(block, fy + kWhole, k.diagSq, cells.initialSlot,
+    FindNearestPointsBlock<T, R % kSearchRows>(block, fy + kWhole, k.diagSq, cells.initialSlot,
                                                n + kWhole);
   if (k.vectorColors) {
-    RenderRowsFast<W, R>(p, list, cells.small, n, fx, y, &k.plan, k.narrow, k.colors, out, x,
+    RenderRowsFast<T, R>(p, list, cells.small, n, fx, y, &k.plan, k.narrow, k.colors, out, x,
                          lanes);
   } else {
     for (int i = 0; i < R; ++i)
-      RenderLanesScalar<W>(p, lat, list, n[i], fx, fy[i], RectPixel(out, x, y + i), lanes);
+      RenderLanesScalar<T>(p, lat, list, n[i], fx, fy[i], RectPixel(out, x, y + i), lanes);
   }
 }
 
@@ -188,18 +188,18 @@ __attribute__((always_inline)) static inline void RenderBlockRows(
 // groups of four (AVX2 and AVX-512; SSE2 keeps groups of four), and a lone
 // row has little to overlap (plain 2 % faster with nine, as its runs have 8
 // or 9 rows).
-template <int W>
+template <class T>
 __attribute__((always_inline)) static inline void RenderBlock(
-    const SketchParams* p, const Lattice* lat, const RunConsts<W>& k, const CandidateList* list,
-    const BlockCells<W>& cells, const BlockLanes<W>* block, typename Lanes<W>::D fx, int32_t y,
+    const SketchParams* p, const Lattice* lat, const RunConsts<T>& k, const CandidateList* list,
+    const BlockCells<T>& cells, const BlockLanes<T>* block, typename T::D fx, int32_t y,
     int32_t count, const PixelRect* out, int32_t x, int lanes) {
   int32_t r = 0;
   const auto rows = [&](auto group) __attribute__((always_inline)) {
     constexpr int R = decltype(group)::value;
-    RenderBlockRows<W, R>(p, lat, k, list, cells, block, fx, y + r, out, x, lanes);
+    RenderBlockRows<T, R>(p, lat, k, list, cells, block, fx, y + r, out, x, lanes);
     r += R;
   };
-  if constexpr (W >= 4) {
+  if constexpr (T::kRowGroup >= 8) {
     while (r + 8 <= count) {
       if (count - r == 9)
         rows(std::integral_constant<int, 9>());
@@ -215,12 +215,12 @@ __attribute__((always_inline)) static inline void RenderBlock(
 // Image rows y .. y + count - 1 of the rectangle, all with home row
 // homeRow, W pixels at a time: each block's candidates are gathered and
 // prepared once for all the rows.
-template <int W>
+template <class T>
 static void RenderRunLanes(const SketchParams* p, const Lattice* lat, const PixelRect* out,
                            int32_t homeRow, int32_t y, int32_t count) {
-  const RunConsts<W> k = MakeRunConsts<W>(p, lat, homeRow);
+  const RunConsts<T> k = MakeRunConsts<T>(p, lat, homeRow);
   RunList run;
-  BlockLanes<W> block;
+  BlockLanes<T> block;
   BlockReach reach;
   reach.b0 = reach.b1 = 0;
   reach.y0 = y;
@@ -229,22 +229,22 @@ static void RenderRunLanes(const SketchParams* p, const Lattice* lat, const Pixe
   // Leaving candidates out costs a test per candidate and block; it saves
   // search steps where a block covers a small part of its cells, and next
   // to nothing where cells are about as wide as a block (measured).
-  reach.prune = reach.radiusSq < k.diagSq && p->pitch >= 1.5 * W;
+  reach.prune = reach.radiusSq < k.diagSq && p->pitch >= 1.5 * T::kLanes;
   // The home column of x, followed along the row through the cells' pixel
   // ranges (colStart[c] <= x < colStart[c + 1]) instead of a division per block.
   int32_t homeCol = HomeCol(p, out->x0);
   for (int32_t x = out->x0; x < out->x1;) {
     while (lat->colStart[homeCol + 1] <= x) ++homeCol;
-    const typename Lanes<W>::D fx = (double)x + k.ramp;
-    const BlockCells<W> cells =
-        GatherBlock<W>(p, lat, k, homeRow, homeCol, x, out->x1, fx, &run, &reach, &block);
-    RenderBlock<W>(p, lat, k, &run.list, cells, &block, fx, y, count, out, x, cells.end - x);
+    const typename T::D fx = (double)x + k.ramp;
+    const BlockCells<T> cells =
+        GatherBlock<T>(p, lat, k, homeRow, homeCol, x, out->x1, fx, &run, &reach, &block);
+    RenderBlock<T>(p, lat, k, &run.list, cells, &block, fx, y, count, out, x, cells.end - x);
     x = cells.end;
   }
 }
 
 // Image rows y .. y + count - 1, split into runs that share a home row.
-template <int W>
+template <class T>
 static void RenderBandLanes(const SketchParams* p, const Lattice* lat, const PixelRect* out,
                             int32_t y, int32_t count) {
   const int32_t end = y + count;
@@ -252,7 +252,7 @@ static void RenderBandLanes(const SketchParams* p, const Lattice* lat, const Pix
     const int32_t homeRow = HomeRow(p, y);
     int32_t runEnd = lat->rowStart[homeRow + 1];
     if (runEnd > end) runEnd = end;
-    RenderRunLanes<W>(p, lat, out, homeRow, y, runEnd - y);
+    RenderRunLanes<T>(p, lat, out, homeRow, y, runEnd - y);
     y = runEnd;
   }
 }

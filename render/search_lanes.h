@@ -23,10 +23,10 @@ namespace {
 // every lane's j-th candidate (its own home cell's, in window order; the
 // padding point once a lane's list is done) as its slot, squared x
 // distance and y coordinate. The same for every row of a run.
-template <int W>
+template <class T>
 struct BlockLanes {
-  typename Lanes<W>::D dx2[64], py[64];
-  typename Lanes<W>::M slot[64];
+  typename T::D dx2[64], py[64];
+  typename T::M slot[64];
   int32_t steps;
 };
 
@@ -42,20 +42,20 @@ struct BlockReach {
 // radius of a pixel in columns x0..x1 and rows y0..y1: the gap test of the
 // mask pass (GapToRange), W points at a time. Only the first `readable`
 // entries are read.
-template <int W>
+template <class T>
 static inline uint64_t ReachBitsAt(const double* px, const double* py, int32_t n,
                                    int32_t readable, double x0, double x1, double y0, double y1,
                                    double radiusSq) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
+  typedef typename T::D D;
+  typedef typename T::M M;
   uint64_t bits = 0;
-  for (int32_t i = 0; i < n; i += W) {
+  for (int32_t i = 0; i < n; i += T::kLanes) {
     D x = {}, y = {};
-    if (i + W <= readable) {
+    if (i + T::kLanes <= readable) {
       memcpy(&x, px + i, sizeof x);
       memcpy(&y, py + i, sizeof y);
     } else {
-      for (int k = 0; k < W && i + k < n && i + k < readable; ++k) {
+      for (int k = 0; k < T::kLanes && i + k < n && i + k < readable; ++k) {
         x[k] = px[i + k];
         y[k] = py[i + k];
       }
@@ -68,10 +68,10 @@ static inline uint64_t ReachBitsAt(const double* px, const double* py, int32_t n
 }
 
 // The same for the candidates at slots base .. base + n - 1.
-template <int W>
+template <class T>
 static inline uint64_t ReachBits(const CandidateList* list, int32_t base, int32_t n, double x0,
                                  double x1, double y0, double y1, double radiusSq) {
-  return ReachBitsAt<W>(list->x + base, list->y + base, n, kListSlots - base, x0, x1, y0, y1,
+  return ReachBitsAt<T>(list->x + base, list->y + base, n, kListSlots - base, x0, x1, y0, y1,
                         radiusSq);
 }
 
@@ -90,23 +90,23 @@ static inline uint64_t ReachBits(const CandidateList* list, int32_t base, int32_
 // second points within the radius, ties included, are those of the full
 // list. When the radius reaches the image diagonal the initial records can
 // take part and nothing is left out, as in the mask pass.
-template <int W>
+template <class T>
 static inline void PrepareBlock(const CandidateList* list, int32_t countA, int32_t countB,
-                                typename Lanes<W>::M inB, typename Lanes<W>::D x,
-                                const BlockReach& reach, BlockLanes<W>* b) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
+                                typename T::M inB, typename T::D x,
+                                const BlockReach& reach, BlockLanes<T>* b) {
+  typedef typename T::D D;
+  typedef typename T::M M;
   const int32_t pad = PaddingSlot(countA + countB);
   int32_t slotA[64], slotB[64];
   int32_t nA = countA, nB = countB;
   if (reach.prune) {
     nA = nB = 0;
-    for (uint64_t m = ReachBits<W>(list, 0, countA, reach.a0, reach.a1, reach.y0, reach.y1,
+    for (uint64_t m = ReachBits<T>(list, 0, countA, reach.a0, reach.a1, reach.y0, reach.y1,
                                    reach.radiusSq);
          m; m &= m - 1)
       slotA[nA++] = __builtin_ctzll(m);
     if (countB > 0)
-      for (uint64_t m = ReachBits<W>(list, countA, countB, reach.b0, reach.b1, reach.y0,
+      for (uint64_t m = ReachBits<T>(list, countA, countB, reach.b0, reach.b1, reach.y0,
                                      reach.y1, reach.radiusSq);
            m; m &= m - 1)
         slotB[nB++] = countA + __builtin_ctzll(m);
@@ -129,11 +129,11 @@ static inline void PrepareBlock(const CandidateList* list, int32_t countA, int32
 // when nearer than the second record, which is never beyond the initial
 // distance, and the first record's distance then drops to it or below, so
 // some point was taken exactly when d1 ends below the initial distance.
-template <int W, int R>
-static inline void FindNearestPointsBlock(const BlockLanes<W>* b, const double* y, double diagSq,
-                                          int64_t initialSlot, NearestLanes<W>* n) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
+template <class T, int R>
+static inline void FindNearestPointsBlock(const BlockLanes<T>* b, const double* y, double diagSq,
+                                          int64_t initialSlot, NearestLanes<T>* n) {
+  typedef typename T::D D;
+  typedef typename T::M M;
   for (int r = 0; r < R; ++r) {
     n[r].d1 = n[r].d2 = (D){} + diagSq;
     n[r].i1 = n[r].i2 = (M){} + initialSlot;

@@ -22,20 +22,20 @@ namespace {
 
 // Level of each lit channel (the shift already applied) and whether the
 // value was finite.
-template <int W>
-__attribute__((always_inline)) static inline void LitLevels(const typename Lanes<W>::I q[3],
-                                                            typename Lanes<W>::D light,
-                                                            typename Lanes<W>::D highlight,
-                                                            typename Lanes<W>::I level[3],
-                                                            typename Lanes<W>::M* finite) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
-  typedef typename Lanes<W>::I I;
+template <class T>
+__attribute__((always_inline)) static inline void LitLevels(const typename T::I q[3],
+                                                            typename T::D light,
+                                                            typename T::D highlight,
+                                                            typename T::I level[3],
+                                                            typename T::M* finite) {
+  typedef typename T::D D;
+  typedef typename T::M M;
+  typedef typename T::I I;
   M ok = (M){} - 1;
   for (int ch = 0; ch < 3; ++ch) {
     // ShadeChannel: capped above, NaN reads 0.
     const D lit = __builtin_convertvector(q[ch], D) * light + highlight;
-    const I t = TruncLanes<W>(lit);
+    const I t = TruncLanes<T>(lit);
     const I capped = __builtin_convertvector((M)(lit > (double)kChannelMax), I);
     const I nan = __builtin_convertvector((M)(lit != lit), I);
     level[ch] = (capped ? (I){} + kChannelMax : (nan ? (I){} : t)) >> kChannelShift;
@@ -60,18 +60,18 @@ __attribute__((always_inline)) static inline I LevelOfEnds(I tLo, I tHi, I q, bo
 // PortablePow; the other lanes keep theirs. Out of line, so the rare path
 // does not crowd the common one; its vectors go by pointer (64-bit Windows
 // passes vectors by reference to copies GCC does not always align).
-template <int W>
+template <class T>
 __attribute__((noinline, cold)) static void ExactLevelsLanes(
-    const SketchParams* p, const typename Lanes<W>::D* rise, const typename Lanes<W>::M* exact,
-    const typename Lanes<W>::I q[3], typename Lanes<W>::I level[3]) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::I I;
+    const SketchParams* p, const typename T::D* rise, const typename T::M* exact,
+    const typename T::I q[3], typename T::I level[3]) {
+  typedef typename T::D D;
+  typedef typename T::I I;
   const D elevation = SqrtLanes(*rise) / p->radius;
   const D light = elevation * p->diffuse + p->ambient;
-  const D power = PowLanes<W>(elevation, p->shininess, *exact);
+  const D power = PowLanes<T>(elevation, p->shininess, *exact);
   I exactLevel[3];
-  typename Lanes<W>::M finite;
-  LitLevels<W>(q, light, power * p->specular * (double)kChannelMax, exactLevel, &finite);
+  typename T::M finite;
+  LitLevels<T>(q, light, power * p->specular * (double)kChannelMax, exactLevel, &finite);
   const I take = __builtin_convertvector(*exact, I);
   for (int ch = 0; ch < 3; ++ch) level[ch] = take ? exactLevel[ch] : level[ch];
 }
@@ -85,7 +85,7 @@ __attribute__((noinline, cold)) static void ExactLevelsLanes(
 // radius^2 and the rule's elevation fl(fl(sqrt(rise)) / radius) lies in
 // 0..1. x = min(RootEstimateLanes(rise) invRadius, 1) is within a factor
 // 1 +- b of it: the root estimate's error and four roundings (1/radius and
-// the product here, the rule's root and division), b = kRootEstimateError
+// the product here, the rule's root and division), b = T::kRootError
 // + 2^-50. x2 = min(rise fl(1 / fl(radius^2)), 1) is within a factor
 // 1 +- 7.1 u < 1 +- 2^-50 of the rule's elevation squared (three roundings
 // against the square of two). The power is bounded from x, or from x2 for
@@ -96,20 +96,20 @@ __attribute__((noinline, cold)) static void ExactLevelsLanes(
 // litSlack = 2 kChannelMax (ambient + diffuse + specular) b (which still
 // exceeds that after the widening's own rounding) keeps the rule's lit value
 // between the two ends' values.
-template <int W>
+template <class T>
 __attribute__((always_inline)) static inline void ShadeLevelsLanes(
-    const SketchParams* p, const HighlightPlan& plan, typename Lanes<W>::D rise,
-    typename Lanes<W>::M inside, bool wild, const typename Lanes<W>::I q[3],
-    typename Lanes<W>::I level[3]) {
-  typedef typename Lanes<W>::D D;
-  typedef typename Lanes<W>::M M;
-  typedef typename Lanes<W>::I I;
-  typedef typename Lanes<W>::U U;
+    const SketchParams* p, const HighlightPlan& plan, typename T::D rise,
+    typename T::M inside, bool wild, const typename T::I q[3],
+    typename T::I level[3]) {
+  typedef typename T::D D;
+  typedef typename T::M M;
+  typedef typename T::I I;
+  typedef typename T::U U;
   const double scale = p->specular;
   if (plan.one && !plan.exactOnly) {
     M finite;
     const D light = SqrtLanes(rise) / p->radius * p->diffuse + p->ambient;
-    LitLevels<W>(q, light, (D){} + 1.0 * scale * (double)kChannelMax, level, &finite);
+    LitLevels<T>(q, light, (D){} + 1.0 * scale * (double)kChannelMax, level, &finite);
     return;
   }
   M doubt = inside;
@@ -130,13 +130,13 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(
       const D s2 = plan.half ? rise * plan.invRadiusSq : x;
       const D x2 = s2 < 1.0 ? s2 : (D){} + 1.0;  // only even whole exponents read it
       D lo, hi;
-      agree = PowBoundsLanes<W>(plan, p->shininess, x, x2, &lo, &hi);
+      agree = PowBoundsLanes<T>(plan, p->shininess, x, x2, &lo, &hi);
       const D highLo = lo * scale * (double)kChannelMax - plan.litSlack;
       const D highHi = hi * scale * (double)kChannelMax + plan.litSlack;
       I differ = {};
       for (int ch = 0; ch < 3; ++ch) {
         const D lit = __builtin_convertvector(q[ch], D) * light;
-        const I tLo = TruncLanes<W>(lit + highLo), tHi = TruncLanes<W>(lit + highHi);
+        const I tLo = TruncLanes<T>(lit + highLo), tHi = TruncLanes<T>(lit + highHi);
         level[ch] = LevelOfEnds<U>(tLo, tHi, q[ch], wild, &differ);
       }
       agree &= __builtin_convertvector((differ >> kChannelShift) == 0, M);
@@ -145,11 +145,11 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(
       const D light = elevation * p->diffuse + p->ambient;
       D lo, hi;
       const D square = plan.half ? elevation * elevation : elevation;
-      agree = PowBoundsLanes<W>(plan, p->shininess, elevation, square, &lo, &hi);
+      agree = PowBoundsLanes<T>(plan, p->shininess, elevation, square, &lo, &hi);
       I levelHi[3];
       M finiteLo, finiteHi;
-      LitLevels<W>(q, light, lo * scale * (double)kChannelMax, level, &finiteLo);
-      LitLevels<W>(q, light, hi * scale * (double)kChannelMax, levelHi, &finiteHi);
+      LitLevels<T>(q, light, lo * scale * (double)kChannelMax, level, &finiteLo);
+      LitLevels<T>(q, light, hi * scale * (double)kChannelMax, levelHi, &finiteHi);
       agree &= finiteLo & finiteHi;
       for (int ch = 0; ch < 3; ++ch) agree &= __builtin_convertvector(level[ch] == levelHi[ch], M);
     }
@@ -158,7 +158,7 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(
     for (int ch = 0; ch < 3; ++ch) level[ch] = (I){};
   }
   CountHighlightLanes(LaneBits(inside), LaneBits(doubt));
-  if (AnyLanes(doubt)) ExactLevelsLanes<W>(p, &rise, &doubt, q, level);
+  if (AnyLanes(doubt)) ExactLevelsLanes<T>(p, &rise, &doubt, q, level);
 }
 
 // The shading's first try in single precision, two rows of 8 lanes in one
@@ -246,21 +246,23 @@ static inline NarrowShade MakeNarrowShade(const SketchParams* p, const Highlight
   return s;
 }
 
-#ifdef __AVX512F__
-// The light and the highlight's two ends of 16 lanes.
+// The light and the highlight's two ends of 2 T::kLanes float lanes.
+template <class T>
 struct NarrowLight {
-  NarrowF light, highLo, highHi;
+  typename T::F light, highLo, highHi;
 };
 
-__attribute__((always_inline)) static inline NarrowLight NarrowLightLanes(const NarrowShade& s,
-                                                                          NarrowF rise) {
-  const NarrowF e = RootEstimateLanes(rise) * s.invRadius;
-  const NarrowF x = e < 1.0f ? e : (NarrowF){} + 1.0f;
-  const NarrowF r2 = rise * s.invRadiusSq;
-  const NarrowF c2 = r2 < 1.0f ? r2 : (NarrowF){} + 1.0f;
-  const NarrowF x2 = c2 > s.floor ? c2 : (NarrowF){} + s.floor;
-  const NarrowF high = PowWholeLanes(x2, s.half) * s.scale;
-  NarrowLight l;
+template <class T>
+__attribute__((always_inline)) static inline NarrowLight<T> NarrowLightLanes(
+    const NarrowShade& s, typename T::F rise) {
+  typedef typename T::F F;
+  const F e = RootEstimateLanes(rise) * s.invRadius;
+  const F x = e < 1.0f ? e : (F){} + 1.0f;
+  const F r2 = rise * s.invRadiusSq;
+  const F c2 = r2 < 1.0f ? r2 : (F){} + 1.0f;
+  const F x2 = c2 > s.floor ? c2 : (F){} + s.floor;
+  const F high = PowWholeLanes(x2, s.half) * s.scale;
+  NarrowLight<T> l;
   l.light = x * s.diffuse + s.ambient;
   l.highLo = high * s.low - s.margin;
   l.highHi = high * s.high + s.margin;
@@ -268,46 +270,41 @@ __attribute__((always_inline)) static inline NarrowLight NarrowLightLanes(const 
 }
 
 // The two ends of the lit value of channel value q.
-__attribute__((always_inline)) static inline void NarrowLitLanes(const NarrowLight& l, NarrowI q,
-                                                                 NarrowF* lo, NarrowF* hi) {
-  const NarrowF lit = __builtin_convertvector(q, NarrowF) * l.light;
+template <class T>
+__attribute__((always_inline)) static inline void NarrowLitLanes(const NarrowLight<T>& l,
+                                                                 typename T::FI q,
+                                                                 typename T::F* lo,
+                                                                 typename T::F* hi) {
+  const typename T::F lit = __builtin_convertvector(q, typename T::F) * l.light;
   *lo = lit + l.highLo;
   *hi = lit + l.highHi;
 }
 
-// The 8 lanes of two rows as one 16-lane vector, and back.
-static inline NarrowF JoinRows(Lanes<8>::D a, Lanes<8>::D b) {
-  typedef float F8 __attribute__((vector_size(32)));
-  const F8 fa = __builtin_convertvector(a, F8), fb = __builtin_convertvector(b, F8);
-  return __builtin_shufflevector(fa, fb, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-}
-static inline NarrowI JoinRows(Lanes<8>::I a, Lanes<8>::I b) {
-  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-}
-
-// The shaded levels of two rows' lanes from their mixed channels and rises;
-// returns the lanes (row a in bits 0-7, row b in 8-15) whose levels are
-// decided. With wild, a lane with a channel outside 0..kChannelMax is not.
+// The shaded levels of two rows' lanes from their mixed channels and rises,
+// the two rows joined into one float vector (JoinRows); returns the lanes
+// (row a in the low T::kLanes bits, row b above) whose levels are decided.
+// With wild, a lane with a channel outside 0..kChannelMax is not.
+template <class T>
 __attribute__((always_inline)) static inline unsigned NarrowLevelsLanes(
-    const NarrowShade& s, Lanes<8>::D riseA, Lanes<8>::D riseB, bool wild,
-    const Lanes<8>::I qA[3], const Lanes<8>::I qB[3], Lanes<8>::I levelA[3],
-    Lanes<8>::I levelB[3]) {
-  const NarrowLight l = NarrowLightLanes(s, JoinRows(riseA, riseB));
-  NarrowI differ = {};
+    const NarrowShade& s, typename T::D riseA, typename T::D riseB, bool wild,
+    const typename T::I qA[3], const typename T::I qB[3], typename T::I levelA[3],
+    typename T::I levelB[3]) {
+  typedef typename T::F F;
+  typedef typename T::FI FI;
+  const NarrowLight<T> l = NarrowLightLanes<T>(s, JoinRows(riseA, riseB));
+  FI differ = {};
   for (int ch = 0; ch < 3; ++ch) {
-    const NarrowI q = JoinRows(qA[ch], qB[ch]);
-    NarrowF lo, hi;
-    NarrowLitLanes(l, q, &lo, &hi);
-    const NarrowI tLo = __builtin_convertvector(lo, NarrowI);
-    const NarrowI tHi = __builtin_convertvector(hi, NarrowI);
-    const NarrowI level = LevelOfEnds<NarrowU>(tLo, tHi, q, wild, &differ);
-    levelA[ch] = __builtin_shufflevector(level, level, 0, 1, 2, 3, 4, 5, 6, 7);
-    levelB[ch] = __builtin_shufflevector(level, level, 8, 9, 10, 11, 12, 13, 14, 15);
+    const FI q = JoinRows(qA[ch], qB[ch]);
+    F lo, hi;
+    NarrowLitLanes<T>(l, q, &lo, &hi);
+    const FI tLo = __builtin_convertvector(lo, FI);
+    const FI tHi = __builtin_convertvector(hi, FI);
+    const FI level = LevelOfEnds<typename T::FU>(tLo, tHi, q, wild, &differ);
+    levelA[ch] = FirstRow(level);
+    levelB[ch] = SecondRow(level);
   }
-  return (unsigned)_mm512_cmpeq_epi32_mask((__m512i)(differ >> kChannelShift),
-                                           _mm512_setzero_si512());
+  return ZeroLaneBits(differ >> kChannelShift);
 }
-#endif
 
 }  // namespace
 }  // namespace velmora

@@ -62,7 +62,7 @@ TEST(BoundaryLanes, SignTestMatchesTheRules) {
     const bool blend = velmora::BoundaryWeight(x, y, &first, &second, &want);
     L::D w;
     bool wild = false;
-    const L::M got = velmora::BoundaryLanes<2>(
+    const L::M got = velmora::BoundaryLanes<velmora::TraitsSse2>(
         (L::D){x, x}, (L::D){y, y}, (L::D){x1, x1}, (L::D){y1, y1}, (L::D){x2, x2},
         (L::D){y2, y2}, (L::M){-1, -1}, bound, &w, &wild);
     const double ex = x1 - x2, ey = y1 - y2;

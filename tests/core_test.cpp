@@ -424,14 +424,42 @@ TEST(DotPixel, SecondStillInitialOnHugeDot) {
 // ---- compositing --------------------------------------------------------
 
 TEST(Composite, BlendModes) {
-  EXPECT_EQ(CompositeOverColor(0x7F000000, 0x00FF8040, kCoverageFull, 1, 2, 3), 0x7FFF8040u);
-  EXPECT_EQ(CompositeOverColor(0x7F000000, 0x00FF8040, 0, 1, 2, 3), 0x7F010203u);
-  EXPECT_EQ(CompositeOverColor(0xFF000000, 0x00FF0000, 524288, 0, 0, 0), 0xFF7F0000u);
-  EXPECT_EQ(CompositeOverSource(0x00102030, 0x00FFFFFF, 0), 0x00102030u);
-  EXPECT_EQ(CompositeOverSource(0x00102030, 0x00FFFFFF, kCoverageFull), 0x00FFFFFFu);
-  EXPECT_EQ(CompositeTransparent(0xFF102030, 0x00ABCDEF, kCoverageFull), 0xFFABCDEFu);
-  EXPECT_EQ(CompositeTransparent(0xFF102030, 0x00ABCDEF, 524288), 0x7FABCDEFu);
-  EXPECT_EQ(CompositeTransparent(0xFF102030, 0x12ABCDEF, 0), 0x12ABCDEFu);  // high bits reach alpha
+  // mode, back colour, source, stroke, coverage, expected
+  struct Case {
+    int mode;
+    uint32_t back, src, stroke, c, want;
+  } cases[] = {
+      {kBlendOverColor, 0x010203, 0x7F000000, 0x00FF8040, kCoverageFull, 0x7FFF8040u},
+      {kBlendOverColor, 0x010203, 0x7F000000, 0x00FF8040, 0, 0x7F010203u},
+      {kBlendOverColor, 0x000000, 0xFF000000, 0x00FF0000, 524288, 0xFF7F0000u},
+      {kBlendOverSource, 0, 0x00102030, 0x00FFFFFF, 0, 0x00102030u},
+      {kBlendOverSource, 0, 0x00102030, 0x00FFFFFF, kCoverageFull, 0x00FFFFFFu},
+      {kBlendTransparent, 0, 0xFF102030, 0x00ABCDEF, kCoverageFull, 0xFFABCDEFu},
+      {kBlendTransparent, 0, 0xFF102030, 0x00ABCDEF, 524288, 0x7FABCDEFu},
+      {kBlendTransparent, 0, 0xFF102030, 0x12ABCDEF, 0, 0x12ABCDEFu},  // high bits reach alpha
+  };
+  for (const Case& c : cases) {
+    SketchParams p = Params(Args(1, 1, 12, 70));
+    p.blendMode = c.mode;
+    p.backR = (int32_t)PixelR(c.back);
+    p.backG = (int32_t)PixelG(c.back);
+    p.backB = (int32_t)PixelB(c.back);
+    EXPECT_EQ(CompositePixel(&p, c.src, c.stroke, c.c), c.want) << c.mode << " " << c.c;
+  }
+}
+
+// The blend's one-product mix equals the two-product form for every
+// channel value a kernel can hand it, in range or not (a level outside
+// 0..255 where a boundary weight is negative), at any coverage.
+TEST(Composite, MixCoverageIdentity) {
+  const uint32_t values[] = {0, 1, 127, 128, 254, 255, 256, 4095, 0x7FFFFFFF, 0xFFFFFFFF};
+  const uint32_t covers[] = {0, 1, 524287, 524288, kCoverageFull - 1, kCoverageFull};
+  for (uint32_t c : covers)
+    for (uint32_t dot : values)
+      for (uint32_t back : {0u, 1u, 200u, 255u}) {
+        const uint32_t two = (c * dot + (kCoverageFull - c) * back) >> kCoverageShift;
+        EXPECT_EQ(MixCoverage(c, dot, back), two) << c << " " << dot << " " << back;
+      }
 }
 
 TEST(Composite, ModeSelection) {
@@ -515,6 +543,30 @@ TEST(SpareBlocks, ReuseFitAndTrim) {
   EXPECT_TRUE(std::find(big.begin(), big.end(), again) != big.end());
   SpareRelease(again);
   SpareRelease(nullptr);
+  SpareTrim();
+}
+
+// Large blocks (a call's work, taken as one block) come from mappings of
+// their own where the system has huge pages: they are reused, pushed out
+// and trimmed like the others, and every byte asked for is usable.
+TEST(SpareBlocks, LargeBlocksAreReusedAndFreed) {
+  SpareTrim();
+  const size_t sizes[] = {(size_t)1 << 20, ((size_t)3 << 20) + 5, (size_t)40 << 20};
+  for (size_t n : sizes) {
+    char* a = (char*)SpareAlloc(n);
+    ASSERT_NE(a, nullptr) << n;
+    EXPECT_EQ((uintptr_t)a % 16, 0u);
+    memset(a, 0x5A, n);
+    SpareRelease(a);
+    EXPECT_EQ(SpareAlloc(n - 7), a) << n;  // back from the spares
+    SpareRelease(a);
+  }
+  // 40 MB and 3 MB spares: a second 40 MB block exceeds the spare budget
+  // and is freed on release, whichever kind of memory it is.
+  void* x = SpareAlloc((size_t)40 << 20);
+  void* y = SpareAlloc((size_t)40 << 20);
+  SpareRelease(x);
+  SpareRelease(y);
   SpareTrim();
 }
 

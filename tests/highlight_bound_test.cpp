@@ -55,7 +55,7 @@ TEST(HighlightBounds, ContainTheExactPower) {
       }
     }
     const double rootError =
-        rng.OneIn(2) ? velmora::kRootEstimateError<2> : velmora::kRootEstimateError<8>;
+        rng.OneIn(2) ? velmora::TraitsSse2::kRootError : velmora::kMaxRootEstimateError;
     const velmora::HighlightPlan plan = velmora::MakeHighlightPlan(y, 0.0, 1.0, rootError);
     ASSERT_TRUE(plan.whole || plan.table) << y;
     // The estimate: x off by a factor within 1 +- b (near either end or
@@ -70,7 +70,7 @@ TEST(HighlightBounds, ContainTheExactPower) {
       estimate2[k] = fmin(x[k] * x[k] * (1.0 + off2 * plan.baseError), 1.0);
     }
     L::D lo, hi;
-    const L::M ok = velmora::PowBoundsLanes<2>(plan, y, estimate, estimate2, &lo, &hi);
+    const L::M ok = velmora::PowBoundsLanes<velmora::TraitsSse2>(plan, y, estimate, estimate2, &lo, &hi);
     for (int k = 0; k < 2; ++k) {
       if (!ok[k]) continue;
       ++bounded;

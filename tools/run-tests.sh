@@ -42,6 +42,9 @@ if [ -x build/bench/sketch_bench ]; then
     --benchmark_min_time=0 >/dev/null
 fi
 
+# LOVE leg: the module in a real game engine, headless.
+bash tools/ci-love.sh
+
 # Web leg: the playground (WebAssembly) in headless Chromium, against the
 # golden table and the module built above.
 bash tools/ci-web.sh

@@ -215,9 +215,11 @@ function buildControls() {
       num.addEventListener("input", () => { if (num.checkValidity()) accept(num.valueAsNumber); });
       label.append(o.name, small(o.help), why);
       box.append(label);
-      // Arrow and Page keys step in the value's own units on both inputs.
+      // Arrow and Page keys step in the value's own units on both inputs
+      // (in the number box Left, Right, Home and End keep moving the caret).
       const onKey = (e) => {
         if (e.altKey || e.ctrlKey || e.metaKey) return;
+        if (e.target.type === "number" && ["ArrowLeft", "ArrowRight", "Home", "End"].includes(e.key)) return;
         const v = keyStep(p, e);
         if (v === undefined) return;
         e.preventDefault();
@@ -440,7 +442,15 @@ function outputName(name) {
 function showCalls() {
   if (!state.image) return;
   $("lua-call").textContent = luaCall(currentArgs());
-  $("cli-call").textContent = commandLine();
+  // One span per word, so that a narrow screen breaks the line between
+  // words and never inside an option such as --no-shading.
+  const cli = $("cli-call");
+  cli.textContent = "";
+  commandLine().split(" ").forEach((w, i) => {
+    const span = document.createElement("span");
+    span.textContent = w;
+    cli.append(...(i ? [" ", span] : [span]));
+  });
   const img = state.image, note = $("cli-note");
   note.hidden = RENDERER_READS.has(img.format);
   note.textContent = `velmora reads PNG, JPEG, WebP and TIFF: convert ${img.name} to PNG first ` +
@@ -901,6 +911,25 @@ stage.addEventListener("dblclick", (e) => {
   const [px, py] = stagePoint(e);
   if (view.fit || view.scale < 1) zoomAt(Math.max(2, 1 / view.scale), px, py);
   else { view.fit = true; layout(); }
+});
+
+// By keyboard, with the view focused: arrows pan, + and - zoom, 0 fits,
+// 1 shows pixel for pixel.
+stage.addEventListener("keydown", (e) => {
+  if (e.target !== stage || !state.frame || e.altKey || e.ctrlKey || e.metaKey) return;
+  const W = stage.clientWidth, H = stage.clientHeight, d = e.shiftKey ? 200 : 40;
+  const pan = { ArrowLeft: [d, 0], ArrowRight: [-d, 0], ArrowUp: [0, d], ArrowDown: [0, -d] }[e.key];
+  if (pan) {
+    if (view.fit) return;  // the whole picture is in view; let the page scroll
+    view.x += pan[0];
+    view.y += pan[1];
+    layout();
+  } else if (e.key === "+" || e.key === "=") zoomAt(1.25, W / 2, H / 2);
+  else if (e.key === "-") zoomAt(1 / 1.25, W / 2, H / 2);
+  else if (e.key === "0") { view.fit = true; layout(); }
+  else if (e.key === "1") zoomAt(1 / view.scale, W / 2, H / 2);
+  else return;
+  e.preventDefault();
 });
 
 $("zoom").addEventListener("change", (e) => {

@@ -177,6 +177,10 @@ void Dots(Work& w) {
   });
 }
 
+// The blend modes written out here in their plain two-product form, not
+// through the core's templates (render/composite.h): only the mode numbers
+// (BlendMode) are shared, so a fault in the core's blend shows as a
+// difference.
 void Composite(Work& w) {
   const SketchParams& p = *w.p;
   const int32_t n = p.width * p.height;

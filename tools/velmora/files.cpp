@@ -43,8 +43,8 @@ std::string Printable(const std::string& text) {
   return t;
 }
 
-bool ReadWhole(const std::string& path, size_t maxBytes, std::vector<uint8_t>* data,
-               std::string* error) {
+bool ReadWhole(const std::string& path, size_t maxBytes, const FirstBytesCheck& check,
+               std::vector<uint8_t>* data, std::string* error) {
   data->clear();
   const bool isStdin = path == "-";
   const int fd = isStdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -53,46 +53,63 @@ bool ReadWhole(const std::string& path, size_t maxBytes, std::vector<uint8_t>* d
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (!isStdin) close(fd);
+  if (fstat(fd, &st) != 0) memset(&st, 0, sizeof st);
+  struct Closer {
+    int fd;
+    bool own;
+    ~Closer() {
+      if (own) close(fd);
+    }
+  } closer{fd, !isStdin};
+  if (S_ISDIR(st.st_mode)) {
     *error = "is a folder, not an image";
     return false;
   }
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data->reserve((size_t)st.st_size);
-  bool ok = true;
-  try {
-    uint8_t buf[1 << 16];
-    for (;;) {
-      const ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *error = std::string("cannot read: ") + strerror(errno);
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      if (data->size() + (size_t)n > maxBytes) {
-        *error = "larger than any picture within --max-megapixels";
-        ok = false;
-        break;
-      }
-      data->insert(data->end(), buf, buf + n);
+  // Small reads until the first bytes are checked: a device or a stream
+  // that is no picture is refused after one of them. Running out of memory
+  // throws to the caller, which ends the job.
+  constexpr size_t kFirstRead = 4096;
+  bool checked = false;
+  uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buf, checked ? sizeof buf : kFirstRead - data->size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::string("cannot read: ") + strerror(errno);
+      return false;
     }
-  } catch (const std::bad_alloc&) {
-    *error = "out of memory reading the file";
-    ok = false;
+    if (data->size() + (size_t)n > maxBytes) {
+      *error = "larger than any picture within --max-megapixels";
+      return false;
+    }
+    data->insert(data->end(), buf, buf + n);
+    if (!checked && (n == 0 || data->size() >= check.want || data->size() == kFirstRead)) {
+      checked = true;
+      if (!check.accept(data->data(), data->size(), error)) return false;
+      if (S_ISREG(st.st_mode) && (uint64_t)st.st_size > maxBytes) {
+        *error = "larger than any picture within --max-megapixels";
+        return false;
+      }
+      if (S_ISREG(st.st_mode) && st.st_size > 0) data->reserve((size_t)st.st_size);
+    }
+    if (n == 0) return true;
   }
-  if (!isStdin) close(fd);
-  return ok;
 }
+
+namespace {
+void FromStat(const struct stat& st, PathIdentity* id) {
+  id->exists = true;
+  id->regular = S_ISREG(st.st_mode);
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+}
+}  // namespace
 
 bool IdentifyPath(const std::string& path, PathIdentity* id) {
   struct stat st;
   *id = PathIdentity();
   if (stat(path.c_str(), &st) == 0) {
-    id->exists = true;
-    id->dev = st.st_dev;
-    id->ino = st.st_ino;
+    FromStat(st, id);
     return true;
   }
   if (stat(FolderOf(path).c_str(), &st) != 0) return false;
@@ -102,11 +119,23 @@ bool IdentifyPath(const std::string& path, PathIdentity* id) {
   return true;
 }
 
+bool IdentifyFd(int fd, PathIdentity* id) {
+  struct stat st;
+  *id = PathIdentity();
+  if (fstat(fd, &st) != 0) return false;
+  FromStat(st, id);
+  return true;
+}
+
 bool CheckOutputPath(const std::string& path, std::string* error) {
   const std::string folder = FolderOf(path);
   struct stat st;
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (stat(folder.c_str(), &st) != 0) {
     *error = "folder '" + folder + "' does not exist";
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = "'" + folder + "' is not a folder";
     return false;
   }
   if (access(folder.c_str(), W_OK | X_OK) != 0) {
@@ -149,12 +178,18 @@ bool Output::Open(const std::string& path, std::string* error) {
     return false;
   }
   g_tempActive = 1;
-  // mkstemp makes the file private: give it the replaced file's bits, or
-  // the usual ones for a new file.
+  // mkstemp makes the file private: give it the replaced file's owner,
+  // group and bits, or the usual bits for a new file. The owner and group
+  // go only where the system allows (root; a group the user is in); the
+  // set-ID and sticky bits never go: a renderer must not mint set-user-ID
+  // files, least of all for another user.
   struct stat st;
   mode_t mode;
   if (stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
+    if (fchown(fd_, st.st_uid, st.st_gid) != 0 && fchown(fd_, (uid_t)-1, st.st_gid) != 0) {
+      // Not permitted: the new file is the user's, as any replacement would be.
+    }
+    mode = st.st_mode & 0777;
   } else {
     const mode_t mask = umask(0);
     umask(mask);

@@ -59,6 +59,16 @@ struct Image {
 bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
                  std::string* error, int threads = 1);
 
+// Bytes enough to recognise every format from an input's start (the
+// longest signature is 12 bytes; the rest is margin).
+constexpr size_t kSniffBytes = 64;
+
+// True when an input's first bytes (at least kSniffBytes, fewer only when
+// that is all there is) are a format that is read; false with the reason
+// otherwise, as DecodeImage would give it. The renderer asks before it
+// reads the rest, so a device or a video costs a few kilobytes.
+bool IsReadable(const uint8_t* data, size_t size, std::string* why);
+
 struct EncodeSettings {
   int format;          // OutFormat
   int quality;         // JPEG and WebP, 1..100

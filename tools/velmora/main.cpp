@@ -16,7 +16,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <new>
+#include <queue>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files.h"
@@ -81,24 +86,60 @@ double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+std::string InputName(const Job& job) {
+  return job.input == "-" ? "standard input" : job.input;
+}
+
 // Checks every job before any is run: each output writable, no output the
-// same file as an input or as another job's output (unless --force).
-bool PlanJobs(const std::vector<Job>& jobs, bool force) {
+// same file as an input or as another job's output (unless --force), no
+// two jobs reading standard input, and standard output never an input's
+// file (written in place, the input would be lost whatever --force says).
+// Standard input and output are known by what the shell opened on them, so
+// `velmora - x.png < x.png` is seen as the self-replacement it is. With
+// --force the jobs are put in an order that reads every input before
+// another job replaces it (otherwise the order given). Identities are
+// looked up in maps, so a batch of many thousand frames plans quickly.
+bool PlanJobs(std::vector<Job>* jobsInOut, bool force) {
+  const std::vector<Job>& jobs = *jobsInOut;
+  const size_t n = jobs.size();
   bool ok = true;
-  std::vector<PathIdentity> inputs(jobs.size()), outputs(jobs.size());
-  std::vector<bool> haveInput(jobs.size()), haveOutput(jobs.size());
-  int stdinUses = 0;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    if (jobs[i].input == "-") ++stdinUses;
-    else haveInput[i] = IdentifyPath(jobs[i].input, &inputs[i]) && inputs[i].exists;
+  PathIdentity stdinId, stdoutId;
+  const bool haveStdin = IdentifyFd(STDIN_FILENO, &stdinId);
+  const bool haveStdout = IdentifyFd(STDOUT_FILENO, &stdoutId);
+  std::vector<PathIdentity> inputs(n), outputs(n);
+  std::vector<bool> haveInput(n), haveOutput(n);
+  std::map<PathIdentity, std::vector<size_t>> readers;  // input -> jobs reading it
+  size_t stdinReaders = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (jobs[i].input == "-") {
+      inputs[i] = stdinId;
+      haveInput[i] = haveStdin;
+    } else {
+      haveInput[i] = IdentifyPath(jobs[i].input, &inputs[i]) && inputs[i].exists;
+    }
+    if (!haveInput[i]) continue;
+    readers[inputs[i]].push_back(i);
+    // A pipe or terminal gives its bytes once; a regular file reopens.
+    if (jobs[i].input == "-" || (haveStdin && !stdinId.regular && inputs[i] == stdinId))
+      ++stdinReaders;
   }
-  if (stdinUses > 1) {
+  if (stdinReaders > 1) {
     Say("-", "standard input can be read only once");
     ok = false;
   }
-  for (size_t i = 0; i < jobs.size(); ++i) {
+  std::map<PathIdentity, size_t> firstWriter;  // output -> first job writing it
+  for (size_t i = 0; i < n; ++i) {
     const Job& job = jobs[i];
-    if (job.output == "-") continue;
+    if (job.output == "-") {
+      if (!haveStdout || !stdoutId.regular) continue;
+      const auto r = readers.find(stdoutId);
+      if (r != readers.end()) {
+        Say("standard output", "is the input " + InputName(jobs[r->second.front()]) +
+                                   ", which writing would destroy (--force does not apply)");
+        ok = false;
+      }
+      continue;
+    }
     std::string error;
     if (!CheckOutputPath(job.output, &error)) {
       Say(job.output, error);
@@ -106,23 +147,61 @@ bool PlanJobs(const std::vector<Job>& jobs, bool force) {
       continue;
     }
     haveOutput[i] = IdentifyPath(job.output, &outputs[i]);
-    if (!haveOutput[i] || force) continue;
-    for (size_t j = 0; j < jobs.size(); ++j) {
-      if (haveInput[j] && outputs[i] == inputs[j]) {
-        Say(job.output, j == i ? "is the input file (--force overwrites it)"
-                               : "is the input " + jobs[j].input +
-                                     " of another job (--force overwrites it)");
-        ok = false;
-        break;
-      }
-      if (j < i && haveOutput[j] && outputs[i] == outputs[j]) {
-        Say(job.output, "is also the output of " + jobs[j].input + " (--force overwrites it)");
-        ok = false;
-        break;
-      }
+    if (!haveOutput[i]) continue;
+    const auto w = firstWriter.emplace(outputs[i], i);
+    if (force) continue;
+    // The first job the output collides with, as an input or an earlier
+    // output; an input first where both are the same job.
+    const auto r = readers.find(outputs[i]);
+    const size_t reader = r == readers.end() ? n : r->second.front();
+    const size_t writer = w.second ? n : w.first->second;
+    if (reader <= writer && reader < n) {
+      Say(job.output, reader == i ? "is the input file (--force overwrites it)"
+                                  : "is the input " + InputName(jobs[reader]) +
+                                        " of another job (--force overwrites it)");
+      ok = false;
+    } else if (writer < n) {
+      Say(job.output, "is also the output of " + InputName(jobs[writer]) +
+                          " (--force overwrites it)");
+      ok = false;
     }
   }
-  return ok;
+  if (!ok || !force) return ok;
+
+  // --force: a job that replaces another job's input runs after it.
+  std::vector<std::vector<size_t>> after(n);  // job -> jobs that must wait for it
+  std::vector<size_t> waits(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (!haveOutput[i] || !outputs[i].exists) continue;
+    const auto r = readers.find(outputs[i]);
+    if (r == readers.end()) continue;
+    for (size_t j : r->second) {
+      if (j == i) continue;
+      after[j].push_back(i);
+      ++waits[i];
+    }
+  }
+  std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> ready;
+  for (size_t i = 0; i < n; ++i)
+    if (waits[i] == 0) ready.push(i);
+  std::vector<Job> ordered;
+  ordered.reserve(n);
+  while (!ready.empty()) {
+    const size_t j = ready.top();
+    ready.pop();
+    ordered.push_back(jobs[j]);
+    for (size_t i : after[j])
+      if (--waits[i] == 0) ready.push(i);
+  }
+  if (ordered.size() < n) {
+    for (size_t i = 0; i < n; ++i)
+      if (waits[i] > 0)
+        Say(jobs[i].output, "jobs replace each other's inputs in a circle: no order reads "
+                            "every input before it is replaced");
+    return false;
+  }
+  *jobsInOut = std::move(ordered);
+  return true;
 }
 
 bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
@@ -147,66 +226,96 @@ size_t ReadFull(int fd, uint8_t* to, size_t size, std::string* error) {
   return got;
 }
 
+// Status lines (a render's timings, the batch summary, the frame rate)
+// follow the common tools: shown on a terminal, silent in scripts and pipes
+// unless --verbose; --quiet silences them, and the progress bar, anywhere.
+// Errors are always said.
+bool Verbose(const Options& opt) {
+  return opt.verbosityGiven ? opt.verbose : isatty(STDERR_FILENO) == 1;
+}
+
 // --raw: BGRA frames in, painted frames out, one Sketch call per frame with
-// the same arguments, so the dots stay put from frame to frame.
+// the same arguments, so the dots stay put from frame to frame. Planned as a
+// batch of one: the output may not be the input (a temporary file replaces
+// it only at the end, so --force may), and standard output never the input.
 int RunRaw(const Options& opt) {
-  const std::string in = opt.inputs[0] == "-" ? "standard input" : opt.inputs[0];
+  std::vector<Job> jobs = {{opt.inputs[0], opt.output, 0}};
+  if (!PlanJobs(&jobs, opt.force)) return kExitBadInput;
+  const std::string in = InputName(jobs[0]);
+  const std::string outName = opt.output == "-" ? "standard output" : opt.output;
+  const double megapixels = (double)opt.rawWidth * opt.rawHeight / 1e6;
+  if (megapixels > opt.maxMegapixels) {
+    char buf[160];
+    snprintf(buf, sizeof buf, "--raw %dx%d: frames of %.1f megapixels, over the limit of %g "
+             "(--max-megapixels)", opt.rawWidth, opt.rawHeight, megapixels, opt.maxMegapixels);
+    fprintf(stderr, "velmora: %s\n", buf);
+    return kExitBadInput;
+  }
   const int fd = opt.inputs[0] == "-" ? STDIN_FILENO : open(in.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     Say(in, strerror(errno));
     return kExitBadInput;
   }
-  std::string error;
-  if (opt.output != "-" && !CheckOutputPath(opt.output, &error)) {
-    Say(opt.output, error);
-    return kExitBadInput;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() {
+      if (fd != STDIN_FILENO) close(fd);
+    }
+  } closer{fd};
+  const size_t frameBytes = (size_t)opt.rawWidth * (size_t)opt.rawHeight * 4;
+  Pixels frame;
+  try {
+    frame.resize(frameBytes / 4);
+  } catch (const std::bad_alloc&) {
+    Say(in, "out of memory for a frame of " + std::to_string(opt.rawWidth) + "x" +
+                std::to_string(opt.rawHeight));
+    return kExitFailed;
   }
+  std::string error;
   Output out;
   if (!out.Open(opt.output, &error)) {
     Say(opt.output, error);
     return kExitFailed;
   }
-  const size_t frameBytes = (size_t)opt.rawWidth * (size_t)opt.rawHeight * 4;
-  std::vector<uint32_t> frame(frameBytes / 4);
   const auto start = Clock::now();
   size_t frames = 0;
-  int status = kExitOk;
   for (;;) {
     const size_t got = ReadFull(fd, reinterpret_cast<uint8_t*>(frame.data()), frameBytes, &error);
     if (!error.empty()) {
       Say(in, error);
-      status = kExitFailed;
-      break;
+      return kExitFailed;
     }
     if (got == 0) break;
     if (got < frameBytes) {
       Say(in, "the stream ends inside frame " + std::to_string(frames + 1) + " (" +
                   std::to_string(got) + " of " + std::to_string(frameBytes) + " bytes)");
-      status = kExitBadInput;
-      break;
+      return kExitBadInput;
     }
     velmora::SketchArgs args = MakeSketchArgs(opt, frame.data(), opt.rawWidth, opt.rawHeight);
     if (velmora::SketchImage(&args, nullptr) != velmora::kSketchDone) {
-      Say(in, "out of memory while rendering");
-      status = kExitFailed;
-      break;
+      Say(in, "out of memory while rendering frame " + std::to_string(frames + 1));
+      return kExitFailed;
     }
     if (!out.Write(frame.data(), frameBytes, &error)) {
-      Say(opt.output == "-" ? "standard output" : opt.output, error);
-      status = kExitFailed;
-      break;
+      Say(outName, error);
+      return kExitFailed;
     }
     ++frames;
   }
-  if (fd != STDIN_FILENO) close(fd);
-  if (status == kExitOk && !out.Commit(&error)) {
-    Say(opt.output, error);
-    status = kExitFailed;
+  // An empty stream is most likely a failed producer upstream: an empty
+  // output with status 0 would hide that.
+  if (frames == 0) {
+    Say(in, "no frames: the input is empty");
+    return kExitBadInput;
   }
-  if (status != kExitOk) return status;
+  if (!out.Commit(&error)) {
+    Say(outName, error);
+    return kExitFailed;
+  }
   const double ms = Ms(start, Clock::now());
-  fprintf(stderr, "velmora: %zu frames of %dx%d, %.1f frames per second\n", frames,
-          opt.rawWidth, opt.rawHeight, ms > 0 ? (double)frames * 1000 / ms : 0.0);
+  if (Verbose(opt))
+    fprintf(stderr, "velmora: %zu frames of %dx%d, %.1f frames per second\n", frames,
+            opt.rawWidth, opt.rawHeight, ms > 0 ? (double)frames * 1000 / ms : 0.0);
   return kExitOk;
 }
 
@@ -239,8 +348,10 @@ int main(int argc, char** argv) {
   std::vector<Job> jobs;
   if (batch) {
     struct stat st;
-    if (stat(opt.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      fprintf(stderr, "velmora: -o %s: no such folder\n", Printable(opt.outDir).c_str());
+    const bool exists = stat(opt.outDir.c_str(), &st) == 0;
+    if (!exists || !S_ISDIR(st.st_mode)) {
+      fprintf(stderr, "velmora: -o %s: %s\n", Printable(opt.outDir).c_str(),
+              exists ? "is a file, not a folder" : "no such folder");
       return kExitBadInput;
     }
     for (const std::string& in : opt.inputs) {
@@ -255,9 +366,11 @@ int main(int argc, char** argv) {
                                                              : FormatFromName(opt.output);
     jobs.push_back({opt.inputs[0], opt.output, format});
   }
-  if (!PlanJobs(jobs, opt.force)) return kExitBadInput;
+  if (!PlanJobs(&jobs, opt.force)) return kExitBadInput;
 
-  Progress progress(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
+  const bool verbose = Verbose(opt);
+  Progress progress(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO) &&
+                                     !(opt.verbosityGiven && !opt.verbose));
   int status = kExitOk;
   auto fail = [&](int code, const std::string& file, const std::string& why) {
     progress.Clear();
@@ -268,6 +381,8 @@ int main(int argc, char** argv) {
   // No picture within the budget takes more than 8 bytes a pixel (16-bit
   // RGBA stored raw), plus room for metadata.
   const size_t maxFileBytes = (size_t)(opt.maxMegapixels * 8e6) + ((size_t)64 << 20);
+  // The first bytes say whether the rest is worth reading.
+  const FirstBytesCheck sniff = {kSniffBytes, IsReadable};
   size_t done = 0;
   double megapixels = 0, renderedMs = 0;
   Image image;
@@ -279,43 +394,69 @@ int main(int argc, char** argv) {
                                (uint32_t)opt.sketch.backColor, threads};
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
+    const std::string inName = InputName(job);
+    const std::string outName = job.output == "-" ? "standard output" : job.output;
     progress.Draw(i, job.input);
-    const auto t0 = Clock::now();
-    if (!ReadWhole(job.input, maxFileBytes, &bytes, &error) ||
-        !DecodeImage(bytes.data(), bytes.size(), opt.maxMegapixels, &image, &error, base.threads)) {
-      fail(kExitBadInput, job.input == "-" ? "standard input" : job.input, error);
-      continue;
+    // Memory can run out anywhere in a job (reading, decoding, turning,
+    // rendering, encoding): the job fails with status 1 and its memory is
+    // given back for the next one.
+    const char* stage = "reading";
+    try {
+      const auto t0 = Clock::now();
+      if (!ReadWhole(job.input, maxFileBytes, sniff, &bytes, &error)) {
+        fail(kExitBadInput, inName, error);
+        continue;
+      }
+      stage = "decoding";
+      if (!DecodeImage(bytes.data(), bytes.size(), opt.maxMegapixels, &image, &error,
+                       base.threads)) {
+        fail(error.compare(0, 13, "out of memory") == 0 ? kExitFailed : kExitBadInput, inName,
+             error);
+        continue;
+      }
+      if (!image.note.empty()) Say(inName, image.note);
+      if (!FitsFormat(job.format, image.width, image.height, &error)) {
+        fail(kExitBadInput, outName, error);
+        continue;
+      }
+      const auto t1 = Clock::now();
+      stage = "rendering";
+      velmora::SketchArgs args =
+          MakeSketchArgs(opt, image.words.data(), image.width, image.height);
+      if (velmora::SketchImage(&args, nullptr) != velmora::kSketchDone) {
+        fail(kExitFailed, inName, "out of memory while rendering");
+        continue;
+      }
+      const auto t2 = Clock::now();
+      stage = "encoding";
+      EncodeSettings settings = base;
+      settings.format = job.format;
+      if (!EncodeImage(image, settings, &bytes, &error)) {
+        fail(kExitFailed, outName, error);
+        continue;
+      }
+      stage = "writing";
+      if (!WriteAll(job.output, bytes, &error)) {
+        fail(kExitFailed, outName, error);
+        continue;
+      }
+      const auto t3 = Clock::now();
+      ++done;
+      megapixels += (double)image.width * image.height / 1e6;
+      renderedMs += Ms(t0, t3);
+      if (!batch && verbose)
+        fprintf(stderr,
+                "velmora: wrote %s (%dx%d; read %.0f ms, render %.0f ms, write %.0f ms)\n",
+                Printable(outName).c_str(), image.width, image.height, Ms(t0, t1), Ms(t1, t2),
+                Ms(t2, t3));
+    } catch (const std::bad_alloc&) {
+      image = Image();
+      std::vector<uint8_t>().swap(bytes);
+      fail(kExitFailed, inName, std::string("out of memory while ") + stage);
     }
-    if (!image.note.empty()) Say(job.input == "-" ? "standard input" : job.input, image.note);
-    if (!FitsFormat(job.format, image.width, image.height, &error)) {
-      fail(kExitBadInput, job.output == "-" ? "standard output" : job.output, error);
-      continue;
-    }
-    const auto t1 = Clock::now();
-    velmora::SketchArgs args = MakeSketchArgs(opt, image.words.data(), image.width, image.height);
-    if (velmora::SketchImage(&args, nullptr) != velmora::kSketchDone) {
-      fail(kExitFailed, job.input, "out of memory while rendering");
-      continue;
-    }
-    const auto t2 = Clock::now();
-    EncodeSettings settings = base;
-    settings.format = job.format;
-    if (!EncodeImage(image, settings, &bytes, &error) || !WriteAll(job.output, bytes, &error)) {
-      fail(kExitFailed, job.output == "-" ? "standard output" : job.output, error);
-      continue;
-    }
-    const auto t3 = Clock::now();
-    ++done;
-    megapixels += (double)image.width * image.height / 1e6;
-    renderedMs += Ms(t0, t3);
-    if (!batch)
-      fprintf(stderr,
-              "velmora: wrote %s (%dx%d; read %.0f ms, render %.0f ms, write %.0f ms)\n",
-              Printable(job.output == "-" ? "standard output" : job.output).c_str(),
-              image.width, image.height, Ms(t0, t1), Ms(t1, t2), Ms(t2, t3));
   }
   progress.Clear();
-  if (batch)
+  if (batch && verbose)
     fprintf(stderr, "velmora: %zu of %zu files rendered into %s, %.2f s, %.1f ms per megapixel\n",
             done, jobs.size(), Printable(opt.outDir).c_str(), renderedMs / 1000,
             megapixels > 0 ? renderedMs / megapixels : 0.0);

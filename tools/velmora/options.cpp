@@ -170,6 +170,8 @@ std::vector<OptionRow> BuildTable() {
            "output format (otherwise OUTPUT's name gives it; needed for -o DIR and '-')"),
       Flag("force", nullptr, &O::force, false,
            "allow an output to replace an input or another job's output"),
+      Flag("verbose", "quiet", &O::verbose, false,
+           "status lines (timings, summary) on stderr; default: only on a terminal"),
       Text("output-dir", 'o', &O::outDir, "write every INPUT into DIR (which must exist)"),
       Text("raw", 0, &O::raw,
            "WIDTHxHEIGHT: paint a stream of BGRA frames from INPUT to OUTPUT"),
@@ -268,6 +270,7 @@ bool Apply(const OptionRow& d, bool on, const std::string& value, Options* o,
   switch (d.kind) {
     case Kind::kFlag:
       Store(d, on ? 1 : 0, o);
+      if (d.flagField == &Options::verbose) o->verbosityGiven = true;
       return true;
     case Kind::kChoice:
       if (d.intField == &Options::format) {
@@ -404,6 +407,7 @@ Options::Options() : sketch() {
   for (const OptionRow& d : OptionTable())
     if (d.kind != Kind::kText) Store(d, d.def, this);
   formatGiven = false;
+  verbosityGiven = false;
 }
 
 double OptionValue(const Options& o, const OptionRow& d) {
@@ -524,8 +528,13 @@ std::string HelpText() {
       "\n"
       "Values go as --name VALUE or --name=VALUE. No output may be an input or\n"
       "another job's output unless --force; every output is planned before the\n"
-      "first render. Status lines go to standard error.\n"
-      "Exit status: 0 done, 1 a render or write failed, 2 bad option or input.\n";
+      "first render. Errors always go to standard error; status lines (timings,\n"
+      "the batch summary, frames per second) only on a terminal or with --verbose.\n"
+      "A video: paint its frames as raw BGRA, e.g.\n"
+      "  ffmpeg -i clip.mp4 -f rawvideo -pix_fmt bgra - | velmora --raw 1920x1080 - - |\n"
+      "    ffmpeg -f rawvideo -pix_fmt bgra -s 1920x1080 -r 25 -i - out.mp4\n"
+      "Exit status: 0 done, 1 a render or write failed (out of memory included),\n"
+      "2 bad option or input.\n";
   return t;
 }
 

@@ -30,6 +30,8 @@ struct Options {
   int format;          // OutFormat for -o DIR and for '-'
   bool formatGiven;    // --format appeared on the command line
   bool force;
+  bool verbose;         // --verbose / --quiet: status lines on standard error
+  bool verbosityGiven;  // either appeared; otherwise a terminal decides
   std::string outDir;  // -o DIR: batch mode
   std::string raw;     // --raw WIDTHxHEIGHT, as written
   int rawWidth = 0, rawHeight = 0;

@@ -336,6 +336,17 @@ async function main() {
     await page.mouse.up();
     const dragged = await view();
     await page.click("#compare");
+    // The view by keyboard: 1 for 1:1, + zooms in (four times: 2.44, wider
+    // than the view), an arrow pans, 0 fits.
+    await page.focus("#stage");
+    const keyView = [];
+    for (const key of ["1", "+", "+", "+", "+", "ArrowRight", "0"]) {
+      await page.keyboard.press(key);
+      keyView.push(await page.evaluate(() => { const v = window.playground.view(); return [v.fit, v.scale, v.x]; }));
+    }
+    check(!keyView[0][0] && keyView[0][1] === 1 && Math.abs(keyView[4][1] - 1.25 ** 4) < 1e-9 &&
+      Math.abs(keyView[5][2] - keyView[4][2] + 40) < 1e-6 && keyView[6][0],
+      "the view by keyboard: 1:1, zoom, pan, fit", JSON.stringify(keyView));
     check(fit.width > 451 && oneToOne.width === 451 && fit.result && !fit.source && compare.source && compare.result &&
       compare.split && /inset\(0px 50%|inset\(0px 5\d/.test(compare.clip) && /inset\(0px 0%|inset\(0px 0px/.test(dragged.clip),
       "fit, 1:1 and a draggable before / after divider",
@@ -362,6 +373,13 @@ async function main() {
     await checkLuaCall(page, "defaults");
     await checkCommandLine(page, "defaults");
     await runAxe(page, "desktop");
+    await page.click("#compare");
+    await page.click("#opt-shading");
+    await page.evaluate(() => window.playground.settled());
+    await runAxe(page, "with the divider shown and shading off");
+    await page.click("#opt-shading");
+    await page.click("#compare");
+    await page.evaluate(() => window.playground.settled());
 
     // A slider moved by the keyboard, as a user would: each step one pixel.
     const defaults = await page.evaluate(() => window.playground.defaults());
@@ -505,6 +523,18 @@ async function main() {
       `isolated: ${threaded.threaded ? threaded.threads + " threads" : "one thread"}, not isolated: ` +
       `${single.threaded ? "threads" : "one thread"}, ${singleWrong.length} wrong hashes`);
 
+    // In a number box Up and Down step; Left and Right move the caret.
+    const boxSteps = await page.evaluate(() => {
+      const num = document.querySelector("#controls input[aria-label^='dot-size,']"), seen = [];
+      num.focus();
+      for (const key of ["ArrowUp", "ArrowLeft", "ArrowRight", "ArrowDown", "ArrowDown"]) {
+        num.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+        seen.push(Number(num.value));
+      }
+      return seen;
+    });
+    check(boxSteps.join() === "9,9,9,8,7", "a number box steps with Up and Down only", boxSteps.join());
+    await page.click("#opt-dot-size ~ .reset");
     const valueText = await page.$eval("#opt-jitter", (e) => e.getAttribute("aria-valuetext"));
     check(valueText === "30 % of the pitch", "a slider reads out its value and unit", valueText);
     await page.evaluate(() => window.playground.settled());
@@ -550,6 +580,20 @@ async function main() {
     await uploadAndSettle(page, sampleFile);
     const notes = await page.$eval("#notes", (e) => e.textContent);
     check(notes === "", "an opaque PNG has no decoding note", notes);
+    // A JPEG and a picture with transparency: the page says where velmora's
+    // own decode can differ.
+    await uploadAndSettle(page, path.join(root, "docs/gallery/transparent.png"));
+    const alphaNote = await page.$eval("#notes", (e) => e.textContent);
+    const jpegNote = await page.evaluate(async () => {
+      const c = new OffscreenCanvas(64, 48);
+      c.getContext("2d").fillRect(8, 8, 20, 20);
+      await window.playground.open(await c.convertToBlob({ type: "image/jpeg" }), "photo.jpg");
+      await window.playground.settled();
+      return document.getElementById("notes").textContent;
+    });
+    check(/transparency/.test(alphaNote) && /JPEG/.test(jpegNote) && !/transparency/.test(jpegNote),
+      "pictures with alpha and JPEGs get a decoding note", `${alphaNote} | ${jpegNote}`);
+    await uploadAndSettle(page, sampleFile);
 
     // The open race: a big picture asked for first, a small one right
     // after; the small one wins, whichever decode ends last.
@@ -594,7 +638,8 @@ async function main() {
     console.log("refusal of an oversized header, from choosing the file to the message: " + refusals.join(", "));
     const saved = await page.evaluate(() => window.playground.download());
     let file = path.join(downloads, saved);
-    for (let i = 0; i < 100 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
+    // Chromium renames the file into place once it is whole.
+    for (let i = 0; i < 600 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
     const afterHuge = await frameBytes(page);
     let same = saved === shownName.replace(/\.png$/, "-sketch.png") && fs.existsSync(file) && afterHuge.every((v, i) => v === beforeHuge[i]);
     if (same) {
@@ -651,14 +696,28 @@ async function main() {
     check(shown[0] === 1920 && shown[1] === 1080, "a 1080p picture opens and repaints", shown.join(" x "));
     console.log(`change to frame on the canvas, 1080p, flat dots: median ${median(latency).toFixed(1)} ms, best ${Math.min(...latency).toFixed(1)} ms`);
 
-    // Keyboard alone: Tab reaches every control in the page's order, "Open
-    // image…" opens the file chooser, and the chosen picture is painted.
+    // Keyboard alone: the first Tab reaches "Open image…", Enter opens the
+    // file chooser and the chosen picture is painted; Tab reaches every
+    // control in the page's order.
     await page.goto(url, { waitUntil: "load" });
     await page.evaluate(() => window.playground.ready);
     await page.evaluate(() => window.playground.settled());
-    await page.evaluate(() => document.activeElement.blur());
-    const order = [];
-    for (let i = 0; i < 80; ++i) {
+    // The chooser is intercepted before the key is pressed: puppeteer's
+    // waitForFileChooser sends that request without waiting for it, and a
+    // first chooser could open before it took effect.
+    await page._client().send("Page.setInterceptFileChooserDialog", { enabled: true });
+    await page.keyboard.press("Tab");
+    const first = await page.evaluate(() => document.activeElement.id);
+    const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 10000 }), page.keyboard.press("Enter")]);
+    await chooser.accept([darkPaper]);
+    await page.waitForFunction(() => window.playground.source().name === "dark-paper.png");
+    await page.evaluate(() => window.playground.settled());
+    check(first === "open", "the first Tab reaches \"Open image…\" and Enter opens a picture", first);
+    const order = [first];
+    const sliders = await page.$$eval("#controls input[type=range]", (l) => l.map((e) => e.id));
+    const expected = ["open", "zoom", "compare", "download", "stage", "look", "reset", ...sliders, "Copy the Lua call", "Copy the command line"];
+    // Up to the last control: a Tab past it would leave the page.
+    while (order.length < 80 && order[order.length - 1] !== expected[expected.length - 1]) {
       await page.keyboard.press("Tab");
       const id = await page.evaluate(() => {
         const e = document.activeElement;
@@ -667,22 +726,9 @@ async function main() {
       if (id === null || order.includes(id)) break;
       order.push(id);
     }
-    const sliders = await page.$$eval("#controls input[type=range]", (l) => l.map((e) => e.id));
-    const expected = ["open", "zoom", "compare", "download", "look", "reset", ...sliders, "Copy the Lua call", "Copy the command line"];
     const positions = expected.map((id) => order.indexOf(id));
-    check(positions.every((p, i) => p >= 0 && (i === 0 || p > positions[i - 1])) && order[0] === "open",
+    check(positions.every((p, i) => p >= 0 && (i === 0 || p > positions[i - 1])),
       `Tab reaches every control in order (${order.length} stops)`, order.join(" > "));
-    // Tab on to "Open image…": the walk may end with the focus outside the
-    // page (past its last control), and a script's focus() does not bring
-    // the window's focus back, so Enter then opened no file chooser (the
-    // test failed now and then, depending on where the walk stopped).
-    for (let i = 0; i < 40 && await page.evaluate(() => document.activeElement.id) !== "open"; ++i)
-      await page.keyboard.press("Tab");
-    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press("Enter")]);
-    await chooser.accept([darkPaper]);
-    await page.waitForFunction(() => window.playground.source().name === "dark-paper.png");
-    await page.evaluate(() => window.playground.settled());
-    check(true, "Enter on \"Open image…\" opens a picture");
     const announced = await page.$eval("#announce", (e) => e.textContent);
     check(/dark-paper\.png opened and painted/.test(announced), "the status announces the result", announced);
 

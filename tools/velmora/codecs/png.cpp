@@ -4,6 +4,7 @@
 #include <png.h>
 #include <setjmp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -126,6 +127,79 @@ bool DecodePng(const uint8_t* data, size_t size, double maxMegapixels, Image* im
   ApplyOrientation(orientation, image);
   return true;
 }
+// What each --png-compression level does, chosen so that a higher level is
+// never larger on photographs (measured on rendered photos: zlib's lazy
+// matching, levels 4..9, comes out larger than its greedy level 3 on the
+// dots' fine texture, so every level here stays greedy and spends its
+// extra time on better row filters and longer match searches instead).
+struct PngLevel {
+  int filter;  // PNG row filter: 0 none, 1 Sub, 4 Paeth, 5 the best of all five per row
+  int zlib;    // zlib level
+  int memLevel;
+  int tune[4];  // deflateTune's good, lazy, nice, chain; zeros keep zlib's own
+};
+constexpr PngLevel kPngLevels[10] = {
+    {0, 0, 8, {0, 0, 0, 0}},           // 0: stored
+    {1, 1, 8, {0, 0, 0, 0}},           // 1..3: Sub, the cheapest filter
+    {1, 2, 8, {0, 0, 0, 0}},           //       (2, the default)
+    {1, 3, 8, {0, 0, 0, 0}},
+    {4, 1, 8, {0, 0, 0, 0}},           // 4..6: Paeth
+    {4, 2, 8, {0, 0, 0, 0}},
+    {4, 3, 8, {0, 0, 0, 0}},
+    {5, 3, 8, {0, 0, 0, 0}},           // 7..9: the best filter for each row
+    {5, 3, 8, {8, 16, 64, 128}},       //       with longer searches
+    {5, 3, 9, {32, 258, 258, 4096}},
+};
+
+int Paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Row y's bytes (R, G, B, and A unless opaque) filtered with `filter` (5:
+// whichever of the five has the least sum of absolute signed bytes, the
+// usual heuristic) into f, its filter byte first.
+void FilterRow(const Image& image, size_t y, bool opaque, int filter, std::vector<uint8_t>* cur,
+               std::vector<uint8_t>* prev, std::vector<uint8_t>* trial, uint8_t* f) {
+  const size_t bpp = opaque ? 3 : 4, n = (size_t)image.width * bpp;
+  auto bytesOf = [&](size_t row, std::vector<uint8_t>* to) {
+    to->resize(n);
+    const uint32_t* px = image.words.data() + row * (size_t)image.width;
+    uint8_t* b = to->data();
+    for (int x = 0; x < image.width; ++x) {
+      *b++ = (uint8_t)(px[x] >> 16);
+      *b++ = (uint8_t)(px[x] >> 8);
+      *b++ = (uint8_t)px[x];
+      if (!opaque) *b++ = (uint8_t)(px[x] >> 24);
+    }
+  };
+  bytesOf(y, cur);
+  if (y > 0) bytesOf(y - 1, prev);
+  else prev->assign(n, 0);
+  const uint8_t* r = cur->data();
+  const uint8_t* u = prev->data();
+  auto apply = [&](int t, uint8_t* to) {
+    for (size_t i = 0; i < n; ++i) {
+      const int a = i >= bpp ? r[i - bpp] : 0, b = u[i], c = i >= bpp ? u[i - bpp] : 0;
+      const int p = t == 0 ? 0 : t == 1 ? a : t == 2 ? b : t == 3 ? (a + b) >> 1 : Paeth(a, b, c);
+      to[i] = (uint8_t)(r[i] - p);
+    }
+  };
+  int best = filter;
+  if (filter == 5) {
+    trial->resize(n);
+    long least = -1;
+    for (int t = 0; t < 5; ++t) {
+      apply(t, trial->data());
+      long sum = 0;
+      for (uint8_t v : *trial) sum += abs((int)(int8_t)v);
+      if (least < 0 || sum < least) least = sum, best = t;
+    }
+  }
+  f[0] = (uint8_t)best;
+  apply(best, f + 1);
+}
+
 // The image data of a PNG as one zlib stream, deflated in bands of rows on
 // several threads. Each band starts a fresh deflate state and ends on a
 // byte boundary (a sync flush), so the bands simply follow one another; the
@@ -142,11 +216,13 @@ bool DeflateRows(const Image& image, bool opaque, int level, int threads,
   std::vector<size_t> lengths(bands);
   std::atomic<size_t> next(0);
   std::atomic<bool> failed(false);
+  const PngLevel& how = kPngLevels[std::min(9, std::max(0, level))];
   auto work = [&]() {
-    std::vector<uint8_t> filtered;
+    std::vector<uint8_t> filtered, cur, above, trial;
     z_stream z;
     memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, level == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED) != Z_OK) {
+    if (deflateInit2(&z, how.zlib, Z_DEFLATED, -15, how.memLevel,
+                     how.zlib == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED) != Z_OK) {
       failed = true;
       return;
     }
@@ -154,13 +230,15 @@ bool DeflateRows(const Image& image, bool opaque, int level, int threads,
       const size_t y0 = b * bandRows, y1 = std::min((size_t)image.height, y0 + bandRows);
       filtered.resize((y1 - y0) * rowBytes);
       uint8_t* f = filtered.data();
-      for (size_t y = y0; y < y1; ++y) {
+      for (size_t y = y0; y < y1 && how.filter > 1; ++y, f += rowBytes)
+        FilterRow(image, y, opaque, how.filter, &cur, &above, &trial, f);
+      for (size_t y = y0; y < y1 && how.filter <= 1; ++y) {
         const uint32_t* px = image.words.data() + y * (size_t)image.width;
         // Filter 1 (Sub): each byte minus the same byte of the pixel before.
-        *f++ = level == 0 ? 0 : 1;
+        *f++ = (uint8_t)how.filter;
         uint32_t prev = 0;
         for (int x = 0; x < image.width; ++x) {
-          const uint32_t p = px[x], d = level == 0 ? 0 : prev;
+          const uint32_t p = px[x], d = how.filter == 0 ? 0 : prev;
           *f++ = (uint8_t)((p >> 16) - (d >> 16));
           *f++ = (uint8_t)((p >> 8) - (d >> 8));
           *f++ = (uint8_t)(p - d);
@@ -176,7 +254,8 @@ bool DeflateRows(const Image& image, bool opaque, int level, int threads,
         failed = true;
         break;
       }
-      deflateReset(&z);
+      deflateReset(&z);  // which also brings back the level's own search limits
+      if (how.tune[3]) deflateTune(&z, how.tune[0], how.tune[1], how.tune[2], how.tune[3]);
       z.next_in = filtered.data();
       z.avail_in = (uInt)filtered.size();
       z.next_out = out[b].data();
@@ -265,7 +344,8 @@ bool Encode(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* o
 
 extern const Codec kPngCodec = {
     "PNG", "png", {"png"}, kFormatPng, 0x7FFFFFFF, "libpng, zlib",
-    "8 and 16 bits (rounded once), palette, grey, alpha kept; EXIF orientation, ICC profile",
+    "8 and 16 bits (rounded once), palette, grey, alpha kept; EXIF orientation, ICC profile; "
+    "--png-compression",
     Sniff, Decode, Encode, nullptr};
 
 }  // namespace velmora_tool

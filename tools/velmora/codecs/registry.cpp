@@ -25,12 +25,25 @@ bool SniffHeif(const uint8_t* data, size_t size) {
   return false;
 }
 
+// Video containers: an ISO media file that is not HEIF (which is sniffed
+// first), an old QuickTime file without ftyp, Matroska/WebM, AVI.
+bool SniffVideo(const uint8_t* data, size_t size) {
+  return HasPrefix(data, size, "ftyp", 4, 4) || HasPrefix(data, size, "moov", 4, 4) ||
+         HasPrefix(data, size, "mdat", 4, 4) || HasPrefix(data, size, "wide", 4, 4) ||
+         HasPrefix(data, size, "\x1A\x45\xDF\xA3", 4) ||
+         (HasPrefix(data, size, "RIFF", 4) && HasPrefix(data, size, "AVI ", 4, 8));
+}
+
 const Codec kGif = {"GIF", nullptr, {"gif"}, -1, 0, nullptr, nullptr, SniffGif, nullptr, nullptr,
                     "GIF is not read (convert it to PNG first)"};
 const Codec kHeif = {"HEIF/AVIF", nullptr, {"heic", "avif"}, -1, 0, nullptr, nullptr, SniffHeif,
                      nullptr, nullptr, "HEIF and AVIF are not read (convert to JPEG or PNG first)"};
 const Codec kBmp = {"BMP", nullptr, {"bmp"}, -1, 0, nullptr, nullptr, SniffBmp, nullptr, nullptr,
                     "BMP is not read (convert it to PNG first)"};
+const Codec kVideo = {"video", nullptr, {"mp4", "mov", "webm"}, -1, 0, nullptr, nullptr,
+                      SniffVideo, nullptr, nullptr,
+                      "video is not read: decode it to BGRA frames with ffmpeg and paint them "
+                      "with --raw (see velmora --help)"};
 
 std::string Lower(std::string s) {
   for (char& c : s) c = (char)tolower((unsigned char)c);
@@ -41,7 +54,7 @@ std::string Lower(std::string s) {
 
 const std::vector<const Codec*>& Codecs() {
   static const std::vector<const Codec*> table = {&kPngCodec, &kJpegCodec, &kWebpCodec,
-                                                  &kTiffCodec, &kGif, &kHeif, &kBmp};
+                                                  &kTiffCodec, &kGif, &kHeif, &kBmp, &kVideo};
   return table;
 }
 
@@ -109,40 +122,55 @@ const char* FormatExtension(int format) {
 }
 
 std::string FormatsMarkdown() {
-  std::string t = "| format | file names | read and written with | what is kept |\n"
-                  "| --- | --- | --- | --- |\n";
+  std::string t = "| format | file names | read and written with | largest side | what is kept |\n"
+                  "| --- | --- | --- | --- | --- |\n";
   for (const Codec* c : Codecs()) {
     std::string names;
     for (const char* ext : c->extensions)
       if (ext) names += (names.empty() ? "`." : ", `.") + std::string(ext) + "`";
+    std::string side;
+    if (c->maxSide > 0 && c->maxSide < 0x7FFFFFFF) {
+      side = std::to_string(c->maxSide);
+      side.insert(side.size() - 3, ",");  // every limit is in the thousands
+    }
     if (c->decode)
-      t += "| " + std::string(c->name) + " | " + names + " | " + c->library + " | " + c->notes +
-           " |\n";
+      t += "| " + std::string(c->name) + " | " + names + " | " + c->library + " | " + side +
+           " | " + c->notes + " |\n";
     else
-      t += "| " + std::string(c->name) + " | " + names + " | | refused: " + c->refusal + " |\n";
+      t += "| " + std::string(c->name) + " | " + names + " | | | refused: " + c->refusal + " |\n";
   }
   return t;
+}
+
+namespace {
+// The record that decodes what the first bytes announce; null, with the
+// reason, for an empty input, a format not read or no image at all.
+const Codec* DecoderFor(const uint8_t* data, size_t size, std::string* error) {
+  if (size == 0) {
+    *error = "empty file";
+    return nullptr;
+  }
+  for (const Codec* c : Codecs()) {
+    if (!c->sniff(data, size)) continue;
+    if (!c->decode) *error = c->refusal;
+    return c->decode ? c : nullptr;
+  }
+  *error = "not a " + ReadFormatsText() + " image";
+  return nullptr;
+}
+}  // namespace
+
+bool IsReadable(const uint8_t* data, size_t size, std::string* why) {
+  return DecoderFor(data, size, why) != nullptr;
 }
 
 bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
                  std::string* error, int threads) {
   image->icc.clear();
   image->note.clear();
-  if (size == 0) {
-    *error = "empty file";
-    return false;
-  }
-  for (const Codec* c : Codecs()) {
-    if (!c->sniff(data, size)) continue;
-    if (!c->decode) {
-      *error = c->refusal;
-      return false;
-    }
-    return c->decode({data, size, maxMegapixels, threads}, image, error) &&
-           CheckProfile(image, error);
-  }
-  *error = "not a " + ReadFormatsText() + " image";
-  return false;
+  const Codec* c = DecoderFor(data, size, error);
+  return c && c->decode({data, size, maxMegapixels, threads}, image, error) &&
+         CheckProfile(image, error);
 }
 
 bool FitsFormat(int format, int width, int height, std::string* error) {

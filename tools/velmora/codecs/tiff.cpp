@@ -182,7 +182,8 @@ bool ReadDirect(TIFF* tif, const TiffLayout& l, int colours, Image* image) {
           uint16_t* to = band.data() + ((size_t)r * l.width + x0) * spp + (planes ? plane : 0);
           for (uint32_t c = 0; c < cols; ++c, to += spp)
             for (size_t s = 0; s < inBlock; ++s, from += bytes)
-              to[s] = bytes == 2 ? *reinterpret_cast<const uint16_t*>(from) : *from;
+              if (bytes == 2) memcpy(&to[s], from, 2);
+              else to[s] = *from;
         }
       }
     }
@@ -330,7 +331,8 @@ bool Encode(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* o
 
 extern const Codec kTiffCodec = {
     "TIFF", "tiff", {"tif", "tiff"}, kFormatTiff, 0x7FFFFFFF, "libtiff",
-    "most layouts libtiff reads, first page; alpha kept; ICC profile",
+    "any layout libtiff reads, strips or tiles; orientation tag; alpha kept (premultiplied "
+    "divided out); ICC profile; the first page (said)",
     Sniff, Decode, Encode, nullptr};
 
 }  // namespace velmora_tool

@@ -3,6 +3,8 @@
 # with their one-line messages and exit status, the guarantee that a failure
 # loses nothing, batch planning, pipes, signals and limits.
 #   cli_test.sh VELMORA SAMPLE_PNG MAKE_FIXTURES
+# VELMORA_SANITIZED=1 (set by the sanitizer build) skips the memory-limit
+# cases: an address sanitizer reserves more address space than any limit.
 set -u
 V=$(realpath "$1")
 SAMPLE=$(realpath "$2")
@@ -87,6 +89,8 @@ cut_file icc-ok.tif $(($(size icc-ok.tif) - 29)) cut-profile.tif
 printf 'GIF89a\001\000\001\000\000\000\000;' >"$W/fx/a.gif"
 printf '\000\000\000\030ftypheic\000\000\000\000mif1heic' >"$W/fx/a.heic"
 printf 'not an image at all' >"$W/fx/junk.png"
+printf '\000\000\000\040ftypisom\000\000\002\000isomiso2avc1mp41' >"$W/fx/clip.mp4"
+printf '\032\105\337\243\001\000\000\000' >"$W/fx/clip.webm"
 : >"$W/fx/empty.png"
 while read -r file msg; do
   check 2 "fx/$file: $msg" "fx/$file" out.png
@@ -102,6 +106,7 @@ cut-data.webp corrupt or truncated WebP
 cut-header.tif corrupt TIFF: Failed to read directory at offset *
 cut-data.tif corrupt TIFF: Failed to read directory at offset *
 cut-profile.tif damaged TIFF: IO error during reading of "ICC Profile"; tag ignored
+jpeg-strip-bad.tif damaged TIFF: Corrupt JPEG data: *
 exif-crc.png corrupt PNG: eXIf: CRC error
 iccp-crc.png corrupt PNG: iCCP: *
 icc-gap.jpg damaged JPEG: ICC profile segment 2 of 3 missing
@@ -112,12 +117,14 @@ bomb.png 20000x20000 is 400.0 megapixels, over the limit of 250 (--max-megapixel
 escape.png corrupt PNG: a?1B??5B??32?: invalid chunk type
 a.gif GIF is not read (convert it to PNG first)
 a.heic HEIF and AVIF are not read (convert to JPEG or PNG first)
+clip.mp4 video is not read: decode it to BGRA frames with ffmpeg and paint them with --raw (see velmora --help)
+clip.webm video is not read: decode it to BGRA frames with ffmpeg and paint them with --raw (see velmora --help)
 junk.png not a PNG, JPEG, WebP or TIFF image
 empty.png empty file
 EOF
 check 2 "fx/upright.png: 40x30 is 0.0 megapixels, over the limit of 0.001 (--max-megapixels)" \
   fx/upright.png out.png --max-megapixels 0.001
-check 2 "/dev/zero: larger than any picture within --max-megapixels" /dev/zero out.png --max-megapixels 1
+check 2 "/dev/zero: not a PNG, JPEG, WebP or TIFF image" /dev/zero out.png
 # Pictures larger than the output format holds: refused before rendering,
 # nothing written (65,501..65,535 fit the header but most readers refuse).
 while read -r in out msg; do
@@ -145,7 +152,7 @@ for n in 1 2 3 4 5 6 7 8; do   # EXIF orientation: stored turned, shown upright
   render fx/orient-$n.png fx/o$n.png
   cmp -s "$W/fx/o$n.png" "$W/fx/upright-out.png" || fail "orientation $n not upright"
 done
-for f in no-orient.png t-strips.tif t-tiles.tif t-planes.tif t-tile-planes.tif t-tiles16.tif \
+for f in no-orient.png t-strips.tif t-tiles.tif t-tiles-raw.tif t-planes.tif t-tile-planes.tif t-tiles16.tif \
   t-planes16.tif t-orient-{1,2,3,4,5,6,7,8}.tif; do   # EXIF without orientation; TIFF layouts
   render "fx/$f" "fx/$f.png"
   cmp -s "$W/fx/$f.png" "$W/fx/upright-out.png" || fail "$f does not render as upright.png"
@@ -158,6 +165,9 @@ done
 render fx/rgba.png fx/rgba-ref.png --blend transparent   # 16-bit straight alpha, tiled
 render fx/rgba16.tif fx/rgba16.png --blend transparent
 cmp -s "$W/fx/rgba16.png" "$W/fx/rgba-ref.png" || fail "16-bit RGBA TIFF differs from its 8-bit twin"
+render fx/assoc.png fx/assoc-ref.png --blend transparent   # premultiplied 16-bit alpha, planes
+render fx/assoc16.tif fx/assoc16.png --blend transparent
+cmp -s "$W/fx/assoc16.png" "$W/fx/assoc-ref.png" || fail "premultiplied TIFF differs from its straight twin"
 render fx/no-orient.jpg fx/no-orient-jpg.png
 render fx/no-orient-ref.jpg fx/no-orient-ref.png
 cmp -s "$W/fx/no-orient-jpg.png" "$W/fx/no-orient-ref.png" || fail "JPEG EXIF without orientation"
@@ -170,8 +180,7 @@ render fx/tall-ok.jpg fx/tall-back.png
 while read -r in note; do
   err=$(cd "$W" && "$V" "fx/$in" "fx/$in.png" 2>&1)
   status=$?
-  [ "$status" = 0 ] && [[ "$err" == "velmora: fx/$in: $note
-velmora: wrote fx/$in.png "* ]] || fail "$in: exit $status, said '$err'"
+  [ "$status" = 0 ] && [ "$err" = "velmora: fx/$in: $note" ] || fail "$in: exit $status, said '$err'"
   grep -q iCCP "$W/fx/$in.png" && fail "$in: profile written"
 done <<'EOF'
 cmyk-icc.jpg left out its CMYK colour profile, which does not describe the RGB output
@@ -205,9 +214,18 @@ ctype() { od -An -tu1 -j25 -N1 "$1" | tr -d ' '; }
 "$V" --options-json | grep -q '^{"name":"dot-size","sketch":"dotSize","kind":"int","min":3,"max":1000,"default":8,' ||
   fail "--options-json: $("$V" --options-json | head -2)"
 "$V" --version | grep -Eq '^velmora [0-9]+\.[0-9]+' || fail "--version"
-err=$(cd "$W" && "$V" in.png out.png 2>&1 >/dev/null) || fail "default render failed"
+# Status lines: on a terminal or with --verbose; silent in a script.
+err=$(cd "$W" && "$V" in.png out.png --verbose 2>&1 >/dev/null) || fail "verbose render failed"
 [[ "$err" == "velmora: wrote out.png (451x300; read "*" ms, render "*" ms, write "*" ms)" ]] ||
   fail "status line: $err"
+err=$(cd "$W" && "$V" in.png out.png 2>&1 >/dev/null) || fail "default render failed"
+[ -z "$err" ] || fail "a render with stderr not a terminal said: $err"
+if command -v script >/dev/null; then  # a terminal for stderr
+  tty=$(cd "$W" && script -qec "'$V' in.png out.png 2>&1 >/dev/null" /dev/null)
+  [[ "$tty" == "velmora: wrote out.png "* ]] || fail "no status line on a terminal: '$tty'"
+  tty=$(cd "$W" && script -qec "'$V' in.png out.png --quiet 2>&1 >/dev/null" /dev/null)
+  [ -z "$tty" ] || fail "--quiet on a terminal said: '$tty'"
+fi
 render in.png out.JPEG --quality 50
 [ "$(od -An -tx1 -N2 "$W/out.JPEG" | tr -d ' ')" = ffd8 ] || fail "out.JPEG is not a JPEG"
 cp "$W/in.png" "$W/self.png"
@@ -284,10 +302,119 @@ cp "$W/in.png" "$W/frames2/f3.png"
 err=$(cd "$W" && "$V" frames2/f1.png frames2/f2.png frames2/f3.png -o batch 2>&1)
 status=$?
 [ "$status" = 2 ] || fail "batch with a bad file: exit $status"
-[[ "$err" == "velmora: frames2/f2.png: not a PNG, JPEG, WebP or TIFF image
-velmora: 2 of 3 files rendered into batch, "*" s, "*" ms per megapixel" ]] || fail "batch said: '$err'"
+[[ "$err" == "velmora: frames2/f2.png: not a PNG, JPEG, WebP or TIFF image" ]] || fail "batch said: '$err'"
+err=$(cd "$W" && "$V" frames2/f1.png frames2/f3.png -o batch --verbose 2>&1)
+[[ "$err" == "velmora: 2 of 2 files rendered into batch, "*" s, "*" ms per megapixel" ]] ||
+  fail "batch summary: '$err'"
 cmp -s "$W/batch/f1.png" "$W/out.png" && cmp -s "$W/batch/f3.png" "$W/out.png" ||
   fail "batch outputs differ from the single render"
+
+# Hostile invocations, one row each: STATUS | MESSAGE (a pattern, the one
+# line said) | NEW (a file the run must not create, or -) | COMMAND (run by
+# bash in a scratch folder, velmora as $V). After every row no input has
+# changed, no temporary file is left and NEW does not exist.
+H="$W/hostile"
+mkdir "$H" "$H/dir" "$H/out" "$H/ring1" "$H/ring2"
+cp "$W/in.png" "$H/x.png"
+cp "$W/fx/photo.jpg" "$W/fx/photo-6.jpg" "$W/fx/upright.png" "$H/"
+head -c 6400 /dev/urandom >"$H/f.raw"              # one 40x40 frame
+cp "$H/f.raw" "$H/loop.raw"
+: >"$H/empty.raw"
+truncate -s 100M "$H/zeros.bin"                    # sparse: costs nothing
+{ printf '\211PNG\r\n\032\n'; head -c 100 /dev/zero; } >"$H/huge.png"
+truncate -s 100M "$H/huge.png"
+ln -s ../out/b.png "$H/ring1/a.png"                # two jobs, each replacing
+ln -s ../out/a.png "$H/ring2/b.png"                # the other's input
+cp "$W/in.png" "$H/out/a.png"
+cp "$W/in.png" "$H/out/b.png"
+sums() {  # every input's checksum; the two big sparse ones by size and time
+  (cd "$H" && find . -type f ! -name '.vm-*' ! -path './dir/*' -size -1M -print0 | sort -z | xargs -0 md5sum &&
+    stat -c '%n %s %Y' zeros.bin huge.png)
+}
+before=$(sums)
+hostile() {  # hostile STATUS MESSAGE NEW COMMAND
+  local want=$1 msg=$2 new=$3 cmd=$4 err status
+  err=$(cd "$H" && V="$V" bash -c "$cmd" 2>&1 >/dev/null)
+  status=$?
+  [ "$status" = "$want" ] || fail "$cmd: exit $status, expected $want ($err)"
+  # shellcheck disable=SC2053
+  [[ "$err" == "velmora: "$msg ]] || fail "$cmd: said '$err', expected 'velmora: $msg'"
+  [ "$new" = - ] || [ ! -e "$H/$new" ] || fail "$cmd: left $new"
+  [ -z "$(find "$H" -name '.vm-*')" ] || fail "$cmd: left a temporary file"
+  [ "$(sums)" = "$before" ] || fail "$cmd: changed an input"
+}
+table() {  # rows on standard input
+  while IFS='|' read -r want msg new cmd; do
+    [ -n "$want" ] && hostile "$want" "$msg" "$new" "$cmd"
+  done
+}
+table <<'ROWS'
+2|x.png: is the input file (--force overwrites it)|-|"$V" - x.png < x.png
+2|standard output: is the input x.png, which writing would destroy (--force does not apply)|-|"$V" x.png - --force >> x.png
+2|standard output: is the input standard input, which writing would destroy (--force does not apply)|-|"$V" - - < x.png 1<> x.png
+2|f.raw: is the input file (--force overwrites it)|-|"$V" --raw 40x40 f.raw f.raw
+2|standard output: is the input loop.raw, which writing would destroy (--force does not apply)|-|ulimit -f 100; "$V" --raw 40x40 loop.raw - --force >> loop.raw
+2|-: standard input can be read only once|dir/upright.png|cat x.png | "$V" /dev/stdin /dev/fd/0 -o dir
+2|out/a.png: jobs replace each other's inputs in a circle: no order reads every input before it is replaced|-|"$V" ring1/a.png ring2/b.png -o out --force 2>&1 | sed -n 1p >&2; exit ${PIPESTATUS[0]}
+2|--raw 20000x20000: frames of 400.0 megapixels, over the limit of 1 (--max-megapixels)|new.raw|"$V" --raw 20000x20000 --max-megapixels 1 f.raw new.raw
+2|--raw 65535x65535: frames of 4294.8 megapixels, over the limit of 250 (--max-megapixels)|new.raw|"$V" --raw 65535x65535 f.raw new.raw
+2|empty.raw: no frames: the input is empty|new.raw|"$V" --raw 40x40 empty.raw new.raw
+2|standard input: not a PNG, JPEG, WebP or TIFF image|new.png|yes | "$V" - new.png
+2|standard input: not a PNG, JPEG, WebP or TIFF image|new.png|"$V" - new.png < zeros.bin
+2|huge.png: larger than any picture within --max-megapixels|new.png|"$V" huge.png new.png --max-megapixels 1
+2|standard input: larger than any picture within --max-megapixels|new.png|cat huge.png | "$V" - new.png --max-megapixels 1
+2|-o x.png: is a file, not a folder|-|"$V" upright.png -o x.png
+2|x.png/new.png: 'x.png' is not a folder|-|"$V" upright.png x.png/new.png
+ROWS
+# A non-image on standard input is refused after its first 4 KiB: where a
+# file is standard input, the shared offset shows how far velmora read.
+read_to=$(cd "$H" && exec 3<zeros.bin && { "$V" - new.png <&3 2>/dev/null; awk '/^pos:/ {print $2}' /proc/self/fdinfo/3; })
+[ "${read_to:-0}" -gt 0 ] && [ "$read_to" -le 4096 ] || fail "a non-image was read to byte '$read_to'"
+
+# Memory running out anywhere in a job ends that job with status 1 and a
+# message, never an abort; a batch goes on. photo.jpg's 96 MB of pixels fit
+# under 160 MB of address space once, not twice, as turning it upright needs.
+if [ "${VELMORA_SANITIZED:-0}" != 1 ]; then
+  table <<'ROWS'
+1|photo.jpg: out of memory*|new.png|ulimit -v 100000; "$V" photo.jpg new.png --threads 1
+1|photo-6.jpg: out of memory*|new.png|ulimit -v 160000; "$V" photo-6.jpg new.png --threads 1
+1|new.png: *out of memory*|new.png|ulimit -v 200000; "$V" photo.jpg new.png --threads 1
+1|f.raw: out of memory for a frame of 6000x4000|new.raw|ulimit -v 60000; "$V" --raw 6000x4000 f.raw new.raw --threads 1
+ROWS
+  err=$(cd "$H" && ulimit -v 160000 && "$V" photo-6.jpg upright.png -o dir --threads 1 2>&1)
+  status=$?
+  [ "$status" = 1 ] && [[ "$err" == "velmora: photo-6.jpg: out of memory"* ]] &&
+    [ -s "$H/dir/upright.png" ] || fail "batch after memory ran out: exit $status, '$err'"
+fi
+
+# Accepted as they should be: hexadecimal values, and --force in a batch
+# reads every input before another job replaces it (cat.png first, then
+# cat.jpg's render takes its name), never painting a painted picture.
+same() {  # same 'ARGS A' 'ARGS B': both render in.png to the same bytes
+  # shellcheck disable=SC2086
+  (cd "$W" && "$V" in.png a.png $1 && "$V" in.png b.png $2) 2>/dev/null || fail "velmora $1 / $2 failed"
+  cmp -s "$W/a.png" "$W/b.png" || fail "'$1' and '$2' differ"
+  cmp -s "$W/a.png" "$W/out.png" && fail "'$1' renders as the defaults do"
+}
+same "--background 0xff8000" "--background #ff8000"
+same "--seed -0x10" "--seed -16"
+same "--dot-size 0x0A" "--dot-size 10"
+mkdir "$W/forced"
+cp "$W/in.png" "$W/forced/cat.png"
+cp "$W/pics/cat.jpg" "$W/forced/cat.jpg"
+(cd "$W" && "$V" forced/cat.jpg forced/cat.png -o forced --force 2>/dev/null) || fail "forced batch failed"
+render pics/cat.jpg cat-alone.png
+cmp -s "$W/forced/cat.png" "$W/cat-alone.png" || fail "--force painted cat.png after replacing it"
+
+# Replacing another user's file as root keeps its owner and group; the
+# set-user-ID bit never goes to the new file.
+cp "$W/in.png" "$W/suid.png"
+[ "$(id -u)" = 0 ] && chown 65534:65534 "$W/suid.png"
+chmod 4755 "$W/suid.png"
+owner=$(stat -c %u:%g "$W/suid.png")
+render in.png suid.png
+[ "$(stat -c %a "$W/suid.png")" = 755 ] || fail "replaced set-user-ID file: mode $(stat -c %a "$W/suid.png")"
+[ "$(stat -c %u:%g "$W/suid.png")" = "$owner" ] || fail "replaced file changed owner to $(stat -c %u:%g "$W/suid.png")"
 
 [ "$fails" = 0 ] && echo "all cli checks passed"
 exit $((fails > 0))

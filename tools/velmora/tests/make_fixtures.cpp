@@ -23,6 +23,10 @@
 //   rgba16.tif / rgba.png  16-bit straight alpha in tiles and its 8-bit twin
 //   pal*.tif / pal.png   palette TIFF in strips, tiles, turned; its RGB twin
 //   pages.tif            two pages, the first the upright picture
+//   jpeg-strip-bad.tif   a JPEG-compressed TIFF with one strip's data zeroed
+//   assoc16.tif / assoc.png  premultiplied 16-bit alpha in planes; its straight twin
+//   photo.jpg / photo-6.jpg  6000x4000 flat grey, the second with EXIF
+//                        orientation 6: a camera's size for memory limits
 #include <png.h>
 #include <stdio.h>
 #include <string.h>
@@ -174,6 +178,7 @@ struct TiffSpec {
   std::vector<uint16_t> samples;
   std::vector<uint16_t> colormap;  // 3 x 256 for a palette
   int pages;
+  int compression = COMPRESSION_ADOBE_DEFLATE;
 };
 
 void WriteTiffPage(TIFF* tif, const TiffSpec& s) {
@@ -184,7 +189,8 @@ void WriteTiffPage(TIFF* tif, const TiffSpec& s) {
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, s.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, s.orientation);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+  if (s.compression == COMPRESSION_JPEG) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   if (s.extra >= 0) {
     const uint16_t extra = (uint16_t)s.extra;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -192,7 +198,7 @@ void WriteTiffPage(TIFF* tif, const TiffSpec& s) {
   if (!s.colormap.empty())
     TIFFSetField(tif, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + 256,
                  s.colormap.data() + 512);
-  const int bw = s.tiles ? 16 : s.width, bh = s.tiles ? 16 : 7;
+  const int bw = s.tiles ? 16 : s.width, bh = s.tiles || s.compression == COMPRESSION_JPEG ? 16 : 7;
   if (s.tiles) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
@@ -442,6 +448,8 @@ int main(int argc, char** argv) {
     const int rgb = PHOTOMETRIC_RGB;
     SaveTiff("t-strips.tif", {40, 30, 8, 3, rgb, false, false, 1, -1, RgbSamples(up, 8, false), {}, 1});
     SaveTiff("t-tiles.tif", {40, 30, 8, 3, rgb, true, false, 1, -1, RgbSamples(up, 8, false), {}, 1});
+    SaveTiff("t-tiles-raw.tif", {40, 30, 8, 3, rgb, true, false, 1, -1, RgbSamples(up, 8, false), {}, 1,
+                                 COMPRESSION_NONE});
     SaveTiff("t-planes.tif", {40, 30, 8, 3, rgb, false, true, 1, -1, RgbSamples(up, 8, false), {}, 1});
     SaveTiff("t-tile-planes.tif", {40, 30, 8, 3, rgb, true, true, 1, -1, RgbSamples(up, 8, false), {}, 1});
     SaveTiff("t-tiles16.tif", {40, 30, 16, 3, rgb, true, false, 1, -1, RgbSamples(up, 16, false), {}, 1});
@@ -461,6 +469,38 @@ int main(int argc, char** argv) {
     Save("rgba.png", RgbaPng(alpha));
     SaveTiff("rgba16.tif", {40, 30, 16, 4, rgb, true, false, 1, EXTRASAMPLE_UNASSALPHA,
                             RgbSamples(alpha, 16, true), {}, 1});
+    // A JPEG-compressed TIFF whose second strip has its data zeroed: libjpeg
+    // decodes it anyway and only warns.
+    SaveTiff("jpeg-strip.tif", {40, 30, 8, 3, PHOTOMETRIC_YCBCR, false, false, 1, -1,
+                                RgbSamples(up, 8, false), {}, 1, COMPRESSION_JPEG});
+    {
+      FILE* f = fopen((g_dir + "/jpeg-strip.tif").c_str(), "rb");
+      std::vector<uint8_t> tif;
+      for (int c; f && (c = fgetc(f)) != EOF;) tif.push_back((uint8_t)c);
+      if (f) fclose(f);
+      const size_t sos = Find(tif, "\xFF\xDA", 2);
+      const size_t second = sos + 2 + (size_t)(std::search(tif.begin() + (long)sos + 2, tif.end(),
+                                                           sos + tif.begin(), sos + tif.begin() + 2) -
+                                               (tif.begin() + (long)sos + 2));
+      if (second + 200 > tif.size()) exit(1);
+      std::fill(tif.begin() + (long)second + 20, tif.begin() + (long)second + 200, 0);
+      Save("jpeg-strip-bad.tif", tif);
+    }
+    // Associated (premultiplied) 16-bit alpha from 32 up: dividing it out
+    // at full depth gives back the straight 8-bit twin exactly.
+    Image straight = up;
+    std::vector<uint16_t> assoc;
+    for (size_t i = 0; i < straight.words.size(); ++i) {
+      const uint32_t a8 = 32 + (uint32_t)((i * 37) % 224), a16 = a8 * 257;
+      straight.words[i] = (straight.words[i] & 0xFFFFFF) | a8 << 24;
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t v16 = ((straight.words[i] >> (16 - 8 * c)) & 0xFF) * 257;
+        assoc.push_back((uint16_t)((v16 * a16 + 32767) / 65535));
+      }
+      assoc.push_back((uint16_t)a16);
+    }
+    Save("assoc.png", RgbaPng(straight));
+    SaveTiff("assoc16.tif", {40, 30, 16, 4, rgb, false, true, 1, EXTRASAMPLE_ASSOCALPHA, assoc, {}, 1});
     // A palette picture: through libtiff's general reader, tiled and turned.
     std::vector<uint16_t> map(768), indices;
     Image pal;
@@ -491,6 +531,22 @@ int main(int argc, char** argv) {
     const int side = 20000;
     std::vector<uint8_t> rows((size_t)side * (side / 8), 0);
     Save("bomb.png", WritePng({side, side, 1, PNG_COLOR_TYPE_GRAY, &rows, {}, {}, {}, {}}));
+  }
+
+  // A camera-sized photo (96 MB of pixels) in about 100 KB, upright and
+  // stored turned, for the memory-limit cases.
+  {
+    Image photo;
+    photo.width = 6000;
+    photo.height = 4000;
+    std::vector<uint8_t> grey((size_t)photo.width * photo.height, 0x80);
+    std::vector<uint8_t> jpeg = Jpeg(photo, TJPF_GRAY, grey, TJSAMP_GRAY);
+    Save("photo.jpg", jpeg);
+    std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+    const std::vector<uint8_t> tiff = ExifOrientation(6);
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    InsertSegment(&jpeg, 0xE1, app1);
+    Save("photo-6.jpg", jpeg);
   }
   return 0;
 }

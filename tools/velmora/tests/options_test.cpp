@@ -5,6 +5,8 @@
 #include <string.h>
 #include <turbojpeg.h>
 
+#include <stdint.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,7 @@
 #include "codecs/codec.h"
 #include "image_io.h"
 #include "options.h"
+#include "velmora.h"
 
 namespace velmora_tool {
 namespace {
@@ -369,7 +372,7 @@ TEST(ImageIo, PngBytesDoNotDependOnThreads) {
   in.height = 800;
   for (int i = 0; i < in.width * in.height; ++i)
     in.words.push_back(0xFF000000u | (uint32_t)((i / 7) * 40503u));
-  for (int level : {0, 2, 9}) {
+  for (int level : {0, 2, 5, 9}) {
     std::vector<uint8_t> one, many;
     std::string error;
     ASSERT_TRUE(EncodeImage(in, {kFormatPng, 90, level, 0, 1}, &one, &error)) << error;
@@ -378,6 +381,49 @@ TEST(ImageIo, PngBytesDoNotDependOnThreads) {
     Image out;
     ASSERT_TRUE(DecodeImage(many.data(), many.size(), 250, &out, &error)) << error;
     EXPECT_EQ(out.words, in.words) << level;
+  }
+}
+
+// --png-compression buys a smaller file at every step on a rendered photo.
+TEST(ImageIo, PngLevelsNeverGrowOnAPhoto) {
+  std::ifstream file(VELMORA_SAMPLE, std::ios::binary);
+  const std::vector<uint8_t> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  Image photo;
+  std::string error;
+  ASSERT_TRUE(DecodeImage(png.data(), png.size(), 250, &photo, &error)) << error;
+  Options options;
+  velmora::SketchArgs args = MakeSketchArgs(options, photo.words.data(), photo.width, photo.height);
+  ASSERT_EQ(velmora::SketchImage(&args, nullptr), velmora::kSketchDone);
+  size_t last = SIZE_MAX;
+  for (int level = 0; level <= 9; ++level) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(EncodeImage(photo, {kFormatPng, 90, level, 0, 2}, &bytes, &error)) << error;
+    EXPECT_LT(bytes.size(), last) << "level " << level;
+    last = bytes.size();
+  }
+}
+
+// An Adobe CMYK JPEG stores its inks inverted (255 = no ink): a flat colour
+// comes out as the light its inks leave, not as their complement.
+TEST(ImageIo, AdobeCmykInksReadAsLight) {
+  const int side = 16;
+  std::vector<uint8_t> cmyk;
+  for (int i = 0; i < side * side; ++i) cmyk.insert(cmyk.end(), {200, 100, 50, 180});
+  tjhandle tj = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(tj, cmyk.data(), side, 0, side, TJPF_CMYK, &buf, &size, TJSAMP_444, 95, 0), 0);
+  const std::vector<uint8_t> jpeg(buf, buf + size);
+  tjFree(buf);
+  tjDestroy(tj);
+  Image out;
+  std::string error;
+  ASSERT_TRUE(DecodeImage(jpeg.data(), jpeg.size(), 250, &out, &error)) << error;
+  const int want[3] = {200 * 180 / 255, 100 * 180 / 255, 50 * 180 / 255};  // 141, 70, 35
+  for (uint32_t px : {out.words.front(), out.words[side * side / 2 + 3], out.words.back()}) {
+    EXPECT_EQ(px >> 24, 0xFFu);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR((int)((px >> (16 - 8 * c)) & 0xFF), want[c], 3) << std::hex << px;
   }
 }
 

@@ -1,0 +1,118 @@
+// The first call against the steady ones, as a host meets them: each
+// sample is a fresh process (this program run again as a child) that
+// embeds Lua 5.1, requires Velmora, makes a 1920x1080 image and times its
+// first Sketch and the next ten. Prints, per parameter set, the medians
+// over the children of the require, the first call and the steady call
+// (each child's median of its next ten), and first / steady.
+//
+//   build/bench/first_call_bench [CHILDREN [MODULE_DIR]]   (default 15, the build's)
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "test_image.h"
+
+namespace {
+
+const int kWidth = 1920, kHeight = 1080, kSteadyCalls = 10;
+
+struct ParamSet {
+  const char* name;
+  double v[13];  // dotSize .. centerSampling
+};
+const ParamSet kSets[] = {
+    {"plain", {12, 30, 70, 20, 1, 0xFFFFFF, 0, 50, 50, 20, 10, 1, 0}},
+    {"shaded", {12, 30, 70, 20, 3, 0xFFFFFF, 1, 50, 50, 20, 10, 1, 1}},
+};
+
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool CallSketch(lua_State* L, uint32_t* pixels, const ParamSet& s) {
+  lua_getglobal(L, "Velmora");
+  lua_getfield(L, -1, "Sketch");
+  lua_pushlightuserdata(L, pixels);
+  lua_pushnumber(L, kWidth);
+  lua_pushnumber(L, kHeight);
+  for (int i = 0; i < 12; ++i) lua_pushnumber(L, s.v[i]);
+  lua_pushboolean(L, s.v[12] != 0);
+  const bool ok = lua_pcall(L, 16, 1, 0) == 0 && !lua_isnil(L, -1);
+  lua_settop(L, 0);
+  return ok;
+}
+
+// One fresh host: prints "require first steady" in ms.
+int Child(const char* moduleDir, const ParamSet& s) {
+  std::vector<uint32_t> source((size_t)kWidth * kHeight), image(source.size());
+  MakeTestImage(source.data(), kWidth, kHeight, 1);
+  image = source;  // the host's image exists, touched, before the module
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  const std::string setup = std::string("package.cpath = '") + moduleDir + "/?.so'";
+  if (luaL_dostring(L, setup.c_str())) return 1;
+  double t = Now();
+  if (luaL_dostring(L, "require 'Velmora'")) return fprintf(stderr, "%s\n", lua_tostring(L, -1)), 1;
+  const double require = Now() - t;
+  std::vector<double> calls;
+  for (int i = 0; i <= kSteadyCalls; ++i) {
+    memcpy(image.data(), source.data(), source.size() * 4);
+    t = Now();
+    if (!CallSketch(L, image.data(), s)) return 1;
+    calls.push_back(Now() - t);
+  }
+  const double first = calls[0];
+  calls.erase(calls.begin());
+  printf("%.4f %.4f %.4f\n", require, first, Median(calls));
+  lua_close(L);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && !strcmp(argv[1], "--child")) return Child(argv[2], kSets[atoi(argv[3])]);
+  const int children = argc > 1 ? atoi(argv[1]) : 15;
+  const char* moduleDir = argc > 2 ? argv[2] : VELMORA_MODULE_DIR;
+  printf("| set | require ms | first call ms | steady call ms | first / steady |\n"
+         "|---|---|---|---|---|\n");
+  for (int set = 0; set < (int)(sizeof kSets / sizeof kSets[0]); ++set) {
+    std::vector<double> require, first, steady, ratio;
+    for (int c = 0; c < children; ++c) {
+      const std::string cmd = std::string("'/proc/") + std::to_string(getpid()) + "/exe' --child '" +
+                              moduleDir + "' " + std::to_string(set);
+      FILE* p = popen(cmd.c_str(), "r");
+      double r, f, s;
+      if (!p || fscanf(p, "%lf %lf %lf", &r, &f, &s) != 3) return fprintf(stderr, "child failed\n"), 1;
+      pclose(p);
+      require.push_back(r);
+      first.push_back(f);
+      steady.push_back(s);
+      ratio.push_back(f / s);
+    }
+    printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", kSets[set].name, Median(require), Median(first),
+           Median(steady), Median(ratio));
+  }
+  return 0;
+}
