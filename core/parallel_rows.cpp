@@ -5,7 +5,8 @@
 //   when no worker could be created; a failed thread creation only means
 //   fewer helpers.
 // - Workers are created on demand, at most one fewer than the processors
-//   (the caller is the other one), and never end: no Velmora thread is
+//   (the caller is the other one), by one of them (GrowThenWork) while the
+//   call already runs, and never end: no Velmora thread is
 //   ever ending while the host exits, the moment some Windows loaders
 //   handle badly. They are not joined at exit either: they only ever wait
 //   on pool state that is never destroyed, so letting the process end with
@@ -146,7 +147,9 @@ struct Pool {
   std::condition_variable done;  // callers wait here for their helpers
   Job* jobs = nullptr;           // calls that still take helpers
   std::atomic<int> offered{0};   // helper places open in jobs
-  int workers = 0;
+  int workers = 0;               // started (or being started by the grower)
+  int target = 0;                // workers the calls so far asked for
+  bool growing = false;          // a new worker is starting the others
   int sleeping = 0;
 };
 
@@ -185,8 +188,36 @@ void WorkerMain(Pool* pool) {
   }
 }
 
-// Adds workers until there are `helpers` of them; stops at the first
-// failure. Pool lock held.
+// A new worker that first starts the others the pool is short of, one by
+// one and without holding the lock, then works like them. Creating a
+// thread can take milliseconds (its stack is fresh memory), so the call
+// that needs them creates this one only and gets on with its rows; the
+// rest join it as they start. Stops at the first failure.
+void GrowThenWork(Pool* pool) {
+  {
+    std::unique_lock<std::mutex> hold(pool->lock);
+    while (pool->workers < pool->target) {
+      ++pool->workers;
+      hold.unlock();
+      bool started = true;
+      try {
+        std::thread(WorkerMain, pool).detach();
+      } catch (...) {  // std::system_error, or no memory for the thread's state
+        started = false;
+      }
+      hold.lock();
+      if (!started) {
+        --pool->workers;
+        break;
+      }
+    }
+    pool->growing = false;
+  }
+  WorkerMain(pool);
+}
+
+// Asks for `helpers` workers: starts a grower when the pool has fewer and
+// none is growing it. Pool lock held.
 void AddWorkers(Pool* pool, int helpers) {
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
   // A WebAssembly build without threads: a throw would abort there, so the
@@ -195,14 +226,15 @@ void AddWorkers(Pool* pool, int helpers) {
   (void)helpers;
   return;
 #endif
-  while (pool->workers < helpers) {
-    try {
-      std::thread(WorkerMain, pool).detach();
-    } catch (...) {  // std::system_error, or no memory for the thread's state
-      return;
-    }
-    ++pool->workers;
+  if (helpers > pool->target) pool->target = helpers;
+  if (pool->growing || pool->workers >= pool->target) return;
+  try {
+    std::thread(GrowThenWork, pool).detach();
+  } catch (...) {
+    return;
   }
+  ++pool->workers;
+  pool->growing = true;
 }
 
 #if !defined(_WIN32)
@@ -247,7 +279,8 @@ void RunRows(int32_t count, RowRangeFn fn, void* context) {
   {
     std::lock_guard<std::mutex> hold(pool->lock);
     AddWorkers(pool, threads - 1);
-    job.wanted = threads - 1 < pool->workers ? threads - 1 : pool->workers;
+    // Places for workers still starting too: they join as they come.
+    job.wanted = threads - 1 < pool->target ? threads - 1 : pool->target;
     if (job.wanted > 0) {
       job.link = pool->jobs;
       pool->jobs = &job;
