@@ -319,146 +319,164 @@ int RunRaw(const Options& opt) {
   return kExitOk;
 }
 
+// What a command that renders nothing prints (help, version, the option
+// table, a parse error); its exit status.
+int Answer(ParseResult result, const std::string& error) {
+  if (result == kParseError) {
+    fprintf(stderr, "velmora: %s\n", Printable(error).c_str());
+    return kExitBadInput;
+  }
+  if (result == kParseHelp) fputs(HelpText().c_str(), stdout);
+  else if (result == kParseVersion) printf("velmora %s\n", VELMORA_VERSION);
+  else fputs(OptionsJson().c_str(), stdout);
+  return fflush(stdout) == 0 && !ferror(stdout) ? kExitOk : kExitFailed;
+}
+
+// The jobs of a single or batch run, planned; false, after saying why, when
+// the run must not start.
+bool MakeJobs(const Options& opt, std::vector<Job>* jobs) {
+  if (opt.outDir.empty()) {
+    const int format = opt.output == "-" || opt.formatGiven ? opt.format
+                                                             : FormatFromName(opt.output);
+    jobs->push_back({opt.inputs[0], opt.output, format});
+    return PlanJobs(jobs, opt.force);
+  }
+  struct stat st;
+  const bool exists = stat(opt.outDir.c_str(), &st) == 0;
+  if (!exists || !S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "velmora: -o %s: %s\n", Printable(opt.outDir).c_str(),
+            exists ? "is a file, not a folder" : "no such folder");
+    return false;
+  }
+  for (const std::string& in : opt.inputs) {
+    if (in == "-") {
+      fprintf(stderr, "velmora: '-' needs the INPUT OUTPUT form, not -o DIR\n");
+      return false;
+    }
+    jobs->push_back({in, BatchOutput(opt.outDir, in, FormatExtension(opt.format)), opt.format});
+  }
+  return PlanJobs(jobs, opt.force);
+}
+
+// How one job ended: its exit status and, when it failed, the file and why.
+struct JobResult {
+  int status;
+  std::string file;
+  std::string why;
+};
+
+// The buffers and settings every job of a run shares.
+struct JobContext {
+  const Options& opt;
+  EncodeSettings base;
+  size_t maxFileBytes;
+  FirstBytesCheck sniff;
+  bool sayEach;  // a line per written file
+  Image image;
+  std::vector<uint8_t> bytes;
+};
+
+// Reads, decodes, renders, encodes and writes one job. Memory can run out
+// anywhere in it: the job then fails with status 1 and its memory is given
+// back for the next one.
+JobResult RunJob(const Job& job, JobContext* c, double* megapixels) {
+  const std::string inName = InputName(job);
+  const std::string outName = job.output == "-" ? "standard output" : job.output;
+  std::string error;
+  const char* stage = "reading";
+  try {
+    const auto t0 = Clock::now();
+    if (!ReadWhole(job.input, c->maxFileBytes, c->sniff, &c->bytes, &error))
+      return {kExitBadInput, inName, error};
+    stage = "decoding";
+    if (!DecodeImage(c->bytes.data(), c->bytes.size(), c->opt.maxMegapixels, &c->image, &error,
+                     c->base.threads))
+      return {error.compare(0, 13, "out of memory") == 0 ? kExitFailed : kExitBadInput, inName,
+              error};
+    if (!c->image.note.empty()) Say(inName, c->image.note);
+    if (!FitsFormat(job.format, c->image.width, c->image.height, &error))
+      return {kExitBadInput, outName, error};
+    const auto t1 = Clock::now();
+    stage = "rendering";
+    velmora::SketchArgs args =
+        MakeSketchArgs(c->opt, c->image.words.data(), c->image.width, c->image.height);
+    if (velmora::SketchImage(&args, nullptr) != velmora::kSketchDone)
+      return {kExitFailed, inName, "out of memory while rendering"};
+    const auto t2 = Clock::now();
+    stage = "encoding";
+    EncodeSettings settings = c->base;
+    settings.format = job.format;
+    if (!EncodeImage(c->image, settings, &c->bytes, &error)) return {kExitFailed, outName, error};
+    stage = "writing";
+    if (!WriteAll(job.output, c->bytes, &error)) return {kExitFailed, outName, error};
+    const auto t3 = Clock::now();
+    *megapixels = (double)c->image.width * c->image.height / 1e6;
+    if (c->sayEach)
+      fprintf(stderr, "velmora: wrote %s (%dx%d; read %.0f ms, render %.0f ms, write %.0f ms)\n",
+              Printable(outName).c_str(), c->image.width, c->image.height, Ms(t0, t1),
+              Ms(t1, t2), Ms(t2, t3));
+    return {kExitOk, "", ""};
+  } catch (const std::bad_alloc&) {
+    c->image = Image();
+    std::vector<uint8_t>().swap(c->bytes);
+    return {kExitFailed, inName, std::string("out of memory while ") + stage};
+  }
+}
+
+// Every planned job in order; the worst status met.
+int RunFiles(const Options& opt, const std::vector<Job>& jobs) {
+  const bool batch = !opt.outDir.empty();
+  const bool verbose = Verbose(opt);
+  Progress progress(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO) &&
+                                     !(opt.verbosityGiven && !opt.verbose));
+  // No picture within the budget takes more than 8 bytes a pixel (16-bit
+  // RGBA stored raw), plus room for metadata. The first bytes say whether
+  // the rest is worth reading. The codecs' threads follow the render's.
+  JobContext c = {opt,
+                  {kFormatPng, opt.quality, opt.pngCompression, (uint32_t)opt.sketch.backColor,
+                   velmora::ThreadCount()},
+                  (size_t)(opt.maxMegapixels * 8e6) + ((size_t)64 << 20),
+                  {kSniffBytes, IsReadable},
+                  !batch && verbose,
+                  Image(),
+                  {}};
+  int status = kExitOk;
+  size_t done = 0;
+  double megapixels = 0, ms = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    progress.Draw(i, jobs[i].input);
+    const auto t0 = Clock::now();
+    double jobMegapixels = 0;
+    const JobResult r = RunJob(jobs[i], &c, &jobMegapixels);
+    if (r.status != kExitOk) {
+      progress.Clear();
+      Say(r.file, r.why);
+      if (r.status > status) status = r.status;
+      continue;
+    }
+    ++done;
+    megapixels += jobMegapixels;
+    ms += Ms(t0, Clock::now());
+  }
+  progress.Clear();
+  if (batch && verbose)
+    fprintf(stderr, "velmora: %zu of %zu files rendered into %s, %.2f s, %.1f ms per megapixel\n",
+            done, jobs.size(), Printable(opt.outDir).c_str(), ms / 1000,
+            megapixels > 0 ? ms / megapixels : 0.0);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opt;
   std::string error;
-  switch (ParseOptions(argc, argv, &opt, &error)) {
-    case kParseHelp:
-      fputs(HelpText().c_str(), stdout);
-      return fflush(stdout) == 0 && !ferror(stdout) ? kExitOk : kExitFailed;
-    case kParseVersion:
-      printf("velmora %s\n", VELMORA_VERSION);
-      return fflush(stdout) == 0 && !ferror(stdout) ? kExitOk : kExitFailed;
-    case kParseOptionsJson:
-      fputs(OptionsJson().c_str(), stdout);
-      return fflush(stdout) == 0 && !ferror(stdout) ? kExitOk : kExitFailed;
-    case kParseError:
-      fprintf(stderr, "velmora: %s\n", Printable(error).c_str());
-      return kExitBadInput;
-    case kParseOk:
-      break;
-  }
+  const ParseResult parsed = ParseOptions(argc, argv, &opt, &error);
+  if (parsed != kParseOk) return Answer(parsed, error);
   UseThreads(opt.threads);
   InstallSignalHandling();
   if (!opt.raw.empty()) return RunRaw(opt);
-
-  const bool batch = !opt.outDir.empty();
   std::vector<Job> jobs;
-  if (batch) {
-    struct stat st;
-    const bool exists = stat(opt.outDir.c_str(), &st) == 0;
-    if (!exists || !S_ISDIR(st.st_mode)) {
-      fprintf(stderr, "velmora: -o %s: %s\n", Printable(opt.outDir).c_str(),
-              exists ? "is a file, not a folder" : "no such folder");
-      return kExitBadInput;
-    }
-    for (const std::string& in : opt.inputs) {
-      if (in == "-") {
-        fprintf(stderr, "velmora: '-' needs the INPUT OUTPUT form, not -o DIR\n");
-        return kExitBadInput;
-      }
-      jobs.push_back({in, BatchOutput(opt.outDir, in, FormatExtension(opt.format)), opt.format});
-    }
-  } else {
-    const int format = opt.output == "-" || opt.formatGiven ? opt.format
-                                                             : FormatFromName(opt.output);
-    jobs.push_back({opt.inputs[0], opt.output, format});
-  }
-  if (!PlanJobs(&jobs, opt.force)) return kExitBadInput;
-
-  const bool verbose = Verbose(opt);
-  Progress progress(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO) &&
-                                     !(opt.verbosityGiven && !opt.verbose));
-  int status = kExitOk;
-  auto fail = [&](int code, const std::string& file, const std::string& why) {
-    progress.Clear();
-    Say(file, why);
-    if (code > status) status = code;
-  };
-
-  // No picture within the budget takes more than 8 bytes a pixel (16-bit
-  // RGBA stored raw), plus room for metadata.
-  const size_t maxFileBytes = (size_t)(opt.maxMegapixels * 8e6) + ((size_t)64 << 20);
-  // The first bytes say whether the rest is worth reading.
-  const FirstBytesCheck sniff = {kSniffBytes, IsReadable};
-  size_t done = 0;
-  double megapixels = 0, renderedMs = 0;
-  Image image;
-  std::vector<uint8_t> bytes;
-  // The codecs' threads follow the render's: --threads, else OMP_NUM_THREADS
-  // or one per processor.
-  const int threads = velmora::ThreadCount();
-  const EncodeSettings base = {kFormatPng, opt.quality, opt.pngCompression,
-                               (uint32_t)opt.sketch.backColor, threads};
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const Job& job = jobs[i];
-    const std::string inName = InputName(job);
-    const std::string outName = job.output == "-" ? "standard output" : job.output;
-    progress.Draw(i, job.input);
-    // Memory can run out anywhere in a job (reading, decoding, turning,
-    // rendering, encoding): the job fails with status 1 and its memory is
-    // given back for the next one.
-    const char* stage = "reading";
-    try {
-      const auto t0 = Clock::now();
-      if (!ReadWhole(job.input, maxFileBytes, sniff, &bytes, &error)) {
-        fail(kExitBadInput, inName, error);
-        continue;
-      }
-      stage = "decoding";
-      if (!DecodeImage(bytes.data(), bytes.size(), opt.maxMegapixels, &image, &error,
-                       base.threads)) {
-        fail(error.compare(0, 13, "out of memory") == 0 ? kExitFailed : kExitBadInput, inName,
-             error);
-        continue;
-      }
-      if (!image.note.empty()) Say(inName, image.note);
-      if (!FitsFormat(job.format, image.width, image.height, &error)) {
-        fail(kExitBadInput, outName, error);
-        continue;
-      }
-      const auto t1 = Clock::now();
-      stage = "rendering";
-      velmora::SketchArgs args =
-          MakeSketchArgs(opt, image.words.data(), image.width, image.height);
-      if (velmora::SketchImage(&args, nullptr) != velmora::kSketchDone) {
-        fail(kExitFailed, inName, "out of memory while rendering");
-        continue;
-      }
-      const auto t2 = Clock::now();
-      stage = "encoding";
-      EncodeSettings settings = base;
-      settings.format = job.format;
-      if (!EncodeImage(image, settings, &bytes, &error)) {
-        fail(kExitFailed, outName, error);
-        continue;
-      }
-      stage = "writing";
-      if (!WriteAll(job.output, bytes, &error)) {
-        fail(kExitFailed, outName, error);
-        continue;
-      }
-      const auto t3 = Clock::now();
-      ++done;
-      megapixels += (double)image.width * image.height / 1e6;
-      renderedMs += Ms(t0, t3);
-      if (!batch && verbose)
-        fprintf(stderr,
-                "velmora: wrote %s (%dx%d; read %.0f ms, render %.0f ms, write %.0f ms)\n",
-                Printable(outName).c_str(), image.width, image.height, Ms(t0, t1), Ms(t1, t2),
-                Ms(t2, t3));
-    } catch (const std::bad_alloc&) {
-      image = Image();
-      std::vector<uint8_t>().swap(bytes);
-      fail(kExitFailed, inName, std::string("out of memory while ") + stage);
-    }
-  }
-  progress.Clear();
-  if (batch && verbose)
-    fprintf(stderr, "velmora: %zu of %zu files rendered into %s, %.2f s, %.1f ms per megapixel\n",
-            done, jobs.size(), Printable(opt.outDir).c_str(), renderedMs / 1000,
-            megapixels > 0 ? renderedMs / megapixels : 0.0);
-  return status;
+  if (!MakeJobs(opt, &jobs)) return kExitBadInput;
+  return RunFiles(opt, jobs);
 }
