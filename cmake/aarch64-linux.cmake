@@ -1,8 +1,8 @@
 # 64-bit Arm Linux with Debian's cross compiler (g++-aarch64-linux-gnu):
 #   cmake -S . -B build/aarch64 --toolchain cmake/aarch64-linux.cmake
-# tools/run-tests.sh builds the core and the module with it, compile and
-# link only: the check that a processor without x86 vector units gets the
-# scalar kernel alone.
+# tools/ci-aarch64.sh builds the core, the module and the in-process tests
+# with it and runs the tests under qemu-aarch64-static: a processor without
+# x86 vector units, with the scalar kernel alone.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)

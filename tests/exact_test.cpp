@@ -97,8 +97,37 @@ std::vector<uint32_t> Picture(const SketchArgs& a, uint32_t seed) {
   return img;
 }
 
+// The argument set by name, every number exact.
 std::string Describe(const SketchArgs& a, uint32_t seed) {
   return "img=" + std::to_string(seed) + " " + DescribeSketchArgs(a);
+}
+
+// Where a render differs from the expected one: the first differing pixel
+// as x, y and both pixels' bytes, and the command that explains that pixel
+// with the reference (tests/velmora_explain.cpp).
+std::string Difference(const SketchArgs& a, uint32_t seed, const std::vector<uint32_t>& want,
+                       const std::vector<uint32_t>& got) {
+  SketchParams p;
+  const int width = MakeSketchParams(&a, &p) ? p.width : 0;
+  size_t at = 0;
+  while (at < got.size() && got[at] == want[at]) ++at;
+  char text[256];
+  if (at == got.size()) {
+    snprintf(text, sizeof text, "same pixels");
+  } else if (at + 1 == got.size()) {
+    snprintf(text, sizeof text, "the guard word past the image was written");
+  } else {
+    char w[12], g[12];
+    FormatBGRA(want[at], w);
+    FormatBGRA(got[at], g);
+    const int x = (int)(at % (size_t)width), y = (int)(at / (size_t)width);
+    snprintf(text, sizeof text,
+             "first differing pixel x=%d y=%d: expected BGRA %s, actual BGRA %s\n"
+             "  explain: velmora-explain %d %d ",
+             x, y, w, g, x, y);
+    return text + GoldenArgsText(a, seed) + "\n  " + Describe(a, seed);
+  }
+  return text + std::string("\n  ") + Describe(a, seed);
 }
 
 // Renders with the reference once and with the core at each thread count
@@ -120,10 +149,9 @@ int Compare(SketchArgs a, uint32_t seed) {
       const SketchResult result = SketchImage(&a, nullptr);
       ForceDotVariant(-1);
       if (result != wantResult || got != want) {
-        size_t at = 0;
-        while (at < got.size() && got[at] == want[at]) ++at;
-        ADD_FAILURE() << Describe(a, seed) << " variant " << DotVariantName(variant)
-                      << " threads " << threads << ": first differing word " << at;
+        ADD_FAILURE() << "variant " << DotVariantName(variant) << ", " << threads
+                      << " threads, result " << result << " (reference " << wantResult
+                      << "): " << Difference(a, seed, want, got);
         ++bad;
       }
     }
@@ -151,6 +179,32 @@ TEST(Exact, RandomArgumentSetsMatchReference) {
   printf("random argument sets compared: %d, variants:", count);
   for (int v : AvailableDotVariants()) printf(" %s", DotVariantName(v));
   printf("\n");
+}
+
+// The pixel trace velmora-explain prints (ExplainReferencePixel) tells the
+// story of the very bytes the reference renders: pixels spread over every
+// pinned case, edges and corners among them.
+TEST(Exact, PixelTraceAgreesWithTheReference) {
+  for (const GoldenCase& c : ReadGoldenCases(VELMORA_GOLDEN_FILE)) {
+    SketchArgs a = c.args;
+    std::vector<uint32_t> source = Picture(a, c.imageSeed), want = source;
+    a.pixels = want.data();
+    if (ReferenceSketch(&a) != kSketchDone) continue;
+    a.pixels = source.data();
+    SketchParams p;
+    MakeSketchParams(&a, &p);
+    const int64_t count = (int64_t)p.width * p.height;
+    for (int64_t i = 0; i < count; i += 1 + count / 40) {
+      for (int64_t at : {i, count - 1 - i}) {
+        const int32_t x = (int32_t)(at % p.width), y = (int32_t)(at / p.width);
+        ReferencePixelTrace t;
+        ASSERT_TRUE(ExplainReferencePixel(&a, x, y, &t));
+        EXPECT_EQ(t.input, source[at]);
+        EXPECT_EQ(t.output, want[at]) << c.name << " pixel " << x << ", " << y;
+        EXPECT_EQ(t.cover != 0, t.inside && t.coverage > 0) << c.name;
+      }
+    }
+  }
 }
 
 // Dots wider than the image (radius at least its diagonal), where a pixel's
@@ -190,6 +244,29 @@ TEST(Exact, InitialRecordsTakeTheColourUnderTheirPoint) {
   }
 }
 
+// A dot radius exactly equal to the image diagonal (radius^2 = width^2 +
+// height^2, the initial records' distance): the initial records tie the
+// radius, so they can be a pixel's second point, and no window cell may be
+// pruned. Random other arguments on each such size.
+TEST(Exact, RadiusEqualToTheDiagonalMatchesReference) {
+  const struct {
+    double width, height, dotSize;
+  } sizes[] = {{3, 4, 10}, {4, 3, 10}, {3.75, 4, 10}, {6, 8, 20}, {5, 12, 26}, {8, 15, 34}};
+  Rng r = {0x2545F4914F6CDD1Dull};
+  int bad = 0;
+  for (const auto& size : sizes)
+    for (int i = 0; i < 60 && bad < 10; ++i) {
+      uint32_t seed;
+      SketchArgs a = RandomArgs(r, &seed);
+      a.width = size.width;
+      a.height = size.height;
+      a.dotSize = size.dotSize;
+      if (i % 2) a.jitter = i % 4 == 1 ? 0 : 250;
+      bad += Compare(a, seed) ? 1 : 0;
+    }
+  EXPECT_EQ(bad, 0);
+}
+
 // The highlight's exact power function forced on for every lane gives the
 // bytes of the cheap bound with its rare exact lanes, for every variant.
 TEST(Exact, ForcedExactHighlightGivesTheSameBytes) {
@@ -211,7 +288,9 @@ TEST(Exact, ForcedExactHighlightGivesTheSameBytes) {
       SketchImage(&a, nullptr);
       ForceExactHighlight(false);
       if (cheap != exact) {
-        ADD_FAILURE() << Describe(a, seed) << " variant " << DotVariantName(variant);
+        ADD_FAILURE() << "variant " << DotVariantName(variant)
+                      << ", cheap highlight (expected) against exact (actual): "
+                      << Difference(a, seed, cheap, exact);
         ++bad;
       }
     }
@@ -265,11 +344,15 @@ TEST(Exact, RgbaOrderIsTheSwappedBgraCall) {
 }
 
 // Lanes placed right at level boundaries: one dot, no ambient or diffuse
-// light, so a pixel's channels are the highlight's level alone. For chosen
+// light, so a pixel's red level is the highlight's level alone. For chosen
 // pixels, exponents and levels, the specular strength is searched (on its
 // bits) until the pixel's exact highlight is at most an ulp or two from
 // the boundary; at and around that strength every variant must match the
 // reference, where the cheap bound cannot decide and the exact power must.
+// The bright rows take the other plan, for lights beyond kSmallLight: a
+// huge ambient light and a dot coloured (255, 255, 0) by its tint (seed 5,
+// a huge colorJitter), so red and green are capped at both ends of the
+// bound and blue, the highlight's level, is the one channel left to doubt.
 TEST(Exact, HighlightAtLevelBoundariesMatchesReference) {
   const int size = 25;  // one dot centred on pixel (12, 12), radius 10.5
   SketchArgs a = {};
@@ -279,29 +362,46 @@ TEST(Exact, HighlightAtLevelBoundariesMatchesReference) {
   a.blendMode = 0;  // transparency: the low 24 bits are the dot's colour
   a.shading = 1;
   a.seed = 1;
-  const std::vector<uint32_t> source = Picture(a, 7);
+  const uint32_t imageSeed = 7;
+  const std::vector<uint32_t> source = Picture(a, imageSeed);
   SetThreadCount(1);
-  // The red level of pixel `at` with specular s, by the reference.
+  // The level of pixel `at` with specular s, by the reference: red, or
+  // blue in a bright row.
   const auto referenceLevel = [&](double s, int at) {
     std::vector<uint32_t> img = source;
     SketchArgs b = a;
     b.pixels = img.data();
     b.specular = s;
     ReferenceSketch(&b);
-    return (int)(img[at] >> 16 & 0xFF);
+    return (int)(img[at] >> (a.ambient > 0 ? 0 : 16) & 0xFF);
   };
   struct Case {
     double shininess;
     int dx, dy, level;  // pixel offset from the dot's centre; the level reached
+    bool bright;
   } cases[] = {
-      {10, 1, 0, 128}, {10, 3, 2, 37},  {10, 6, 5, 255}, {20, 2, 1, 200},
-      {20, 5, 4, 3},   {1, 7, 3, 90},   {2, 4, 4, 64},   {1000, 0, 1, 17},
-      {1024, 1, 1, 250}, {2.5, 3, 3, 100}, {37.25, 2, 2, 41},
+      {10, 1, 0, 128, false},  {10, 3, 2, 37, false},  {10, 6, 5, 255, false},
+      {20, 2, 1, 200, false},  {20, 5, 4, 3, false},   {1, 7, 3, 90, false},
+      {2, 4, 4, 64, false},    {1000, 0, 1, 17, false}, {1024, 1, 1, 250, false},
+      {2.5, 3, 3, 100, false}, {37.25, 2, 2, 41, false}, {10, 1, 0, 128, true},
+      {20, 5, 4, 3, true},     {1, 7, 3, 90, true},    {2.5, 3, 3, 100, true},
   };
   int bad = 0;
   for (const Case& c : cases) {
     a.shininess = c.shininess;
+    a.ambient = c.bright ? 1e6 : 0;
+    a.colorJitter = c.bright ? 1e9 : 0;
+    a.seed = c.bright ? 5 : 1;
     const int at = (12 + c.dy) * size + 12 + c.dx;
+    if (c.bright) {
+      std::vector<uint32_t> img = source;
+      a.pixels = img.data();
+      ReferencePixelTrace t;
+      ASSERT_TRUE(ExplainReferencePixel(&a, 12 + c.dx, 12 + c.dy, &t));
+      ASSERT_EQ(t.nearest.colour[0], kChannelMax);
+      ASSERT_EQ(t.nearest.colour[1], kChannelMax);
+      ASSERT_EQ(t.nearest.colour[2], 0);
+    }
     // The smallest specular (as bits of a positive double) reaching the level.
     uint64_t lo = 0, hi = 0x4330000000000000ull;  // 0 .. 2^52
     ASSERT_GE(referenceLevel(0x1p52, at), c.level);
@@ -326,9 +426,8 @@ TEST(Exact, HighlightAtLevelBoundariesMatchesReference) {
           ForceExactHighlight(false);
           ForceDotVariant(-1);
           if (got != want) {
-            ADD_FAILURE() << "shininess " << c.shininess << " level " << c.level << " specular "
-                          << a.specular << " variant " << DotVariantName(variant) << " exact "
-                          << exact;
+            ADD_FAILURE() << "level " << c.level << ", variant " << DotVariantName(variant)
+                          << ", exact power " << exact << ": " << Difference(a, imageSeed, want, got);
             ++bad;
           }
         }

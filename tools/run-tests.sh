@@ -49,9 +49,9 @@ bash tools/ci-love.sh
 # golden table and the module built above.
 bash tools/ci-web.sh
 
-# Non-x86 leg: the core, module and renderer must build for 64-bit Arm with
-# the scalar kernel alone (compile and link only).
-bash tools/check-aarch64.sh
+# 64-bit Arm leg: the core, module and in-process tests cross-built with the
+# scalar kernel alone, run under an emulator.
+bash tools/ci-aarch64.sh
 
 # Sanitizer leg: the same suite with AddressSanitizer + UBSan on every
 # target (core, module, tests, hosts); any report aborts its test.

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <vector>
 
@@ -74,8 +75,9 @@ void Points(Work& w) {
   });
 }
 
-// The colour of the dot of one point, channels level * 2048.
-void Colour(const Work& w, const Rec& r, int32_t c[3]) {
+// The colour of the dot of one point, channels level * 2048; `trace`,
+// when given, receives the record and where its colour came from.
+void Colour(const Work& w, const Rec& r, int32_t c[3], ReferencePoint* trace = nullptr) {
   const SketchParams& p = *w.p;
   int32_t s;
   if (p.centerSampling) {
@@ -100,9 +102,11 @@ void Colour(const Work& w, const Rec& r, int32_t c[3]) {
     if (v < 0) v = 0;
     c[i] = (int32_t)v;
   }
+  if (trace) *trace = {r.cell, r.x, r.y, r.d, false, s, src, t, {c[0], c[1], c[2]}};
 }
 
-void Pixel(Work& w, int32_t x, int32_t y) {
+// One pixel of the dot layer; `t`, when given, receives every step.
+void Pixel(Work& w, int32_t x, int32_t y, ReferencePixelTrace* t = nullptr) {
   const SketchParams& p = *w.p;
   const int32_t pix = y * p.width + x;
   w.stroke[pix] = (uint32_t)p.backColor;
@@ -133,6 +137,22 @@ void Pixel(Work& w, int32_t x, int32_t y) {
       }
     }
   }
+  if (t) {
+    *t = {};
+    t->x = x;
+    t->y = y;
+    t->homeCol = hc;
+    t->homeRow = hr;
+    t->found = found;
+    t->radius = p.radius;
+    t->dist = sqrt(a.d);
+    // The colours of both records, whether or not the pixel uses them.
+    int32_t unused[3];
+    Colour(w, a, unused, &t->nearest);
+    Colour(w, b, unused, &t->second);
+    t->nearest.initial = a.d == diag && a.cell == 0 && a.x == 0 && a.y == 0;
+    t->second.initial = b.d == diag && b.cell == 0 && b.x == 0 && b.y == 0;
+  }
   if (!found) return;
 
   const double rr = p.radius * p.radius;
@@ -141,19 +161,33 @@ void Pixel(Work& w, int32_t x, int32_t y) {
   const double cov = dist < p.radius - 1 ? 1.0 : p.radius - dist;
   int32_t c[3];
   Colour(w, a, c);
+  if (t) {
+    t->inside = true;
+    t->coverage = cov;
+  }
   if (b.d <= rr) {
     const double ex = a.x - b.x, ey = a.y - b.y;
     const double len = sqrt(ex * ex + ey * ey);
     const double p1 = ((fx - a.x) * ex + (fy - a.y) * ey) / len;
     const double p2 = (ex * (fx - b.x) + ey * (fy - b.y)) / len;
+    if (t) {
+      t->length = len;
+      t->p1 = p1;
+      t->p2 = p2;
+    }
     if (p1 * p2 <= 0.0) {
       double wt = len * 0.5 - fabs(p1) + 0.5;
       if (1.0 < wt) wt = 1.0;
       int32_t c2[3];
       Colour(w, b, c2);
       for (int i = 0; i < 3; ++i) c[i] = ToInt(c2[i] * (1.0 - wt) + c[i] * wt);
+      if (t) {
+        t->boundary = true;
+        t->weight = wt;
+      }
     }
   }
+  if (t) memcpy(t->blended, c, sizeof c);
   if (p.shading == 1) {
     const double e = sqrt(rr - dist * dist) / p.radius;
     const double k = e * p.diffuse + p.ambient;
@@ -163,7 +197,14 @@ void Pixel(Work& w, int32_t x, int32_t y) {
       // Lighting beyond any finite value: bright channels cap, 0 * inf is 0.
       c[i] = v > 522240 ? 522240 : (v != v ? 0 : ToInt(v));
     }
+    if (t) {
+      t->shaded = true;
+      t->elevation = e;
+      t->lightness = k;
+      t->highlight = s;
+    }
   }
+  if (t) memcpy(t->lit, c, sizeof c);
   w.cover[pix] = (uint32_t)ToInt(cov * 1048576.0);
   w.stroke[pix] = ((uint32_t)(c[0] >> 11) << 16) | ((uint32_t)(c[1] >> 11) << 8) |
                   (uint32_t)(c[2] >> 11);
@@ -177,40 +218,39 @@ void Dots(Work& w) {
   });
 }
 
-// The blend modes written out here in their plain two-product form, not
-// through the core's templates (render/composite.h): only the mode numbers
-// (BlendMode) are shared, so a fault in the core's blend shows as a
-// difference.
+// The output pixel from the source pixel and the dot layer's stroke colour
+// and coverage word. The blend modes are written out here in their plain
+// two-product form, not through the core's templates (render/composite.h):
+// only the mode numbers (BlendMode) are shared, so a fault in the core's
+// blend shows as a difference.
+uint32_t CompositeOne(const SketchParams& p, uint32_t src, uint32_t st, uint32_t c) {
+  const uint32_t ci = 1048576 - c;
+  if (p.blendMode == kBlendOverColor || p.blendMode == kBlendOverSource) {
+    uint32_t br = (uint32_t)p.backR, bg = (uint32_t)p.backG, bb = (uint32_t)p.backB;
+    if (p.blendMode == kBlendOverSource) {
+      br = (src >> 16) & 0xFF;
+      bg = (src >> 8) & 0xFF;
+      bb = src & 0xFF;
+    }
+    const uint32_t r = (c * ((st >> 16) & 0xFF) + ci * br) >> 20;
+    const uint32_t g = (c * ((st >> 8) & 0xFF) + ci * bg) >> 20;
+    const uint32_t b = (c * (st & 0xFF) + ci * bb) >> 20;
+    return (src & 0xFF000000u) | (r << 16) | (g << 8) | b;
+  }
+  return ((((src >> 24) * 16) * c) >> 24 << 24) | st;
+}
+
 void Composite(Work& w) {
   const SketchParams& p = *w.p;
   const int32_t n = p.width * p.height;
   ParallelRows(n, [&](int32_t first, int32_t last) {
-  for (int32_t i = first; i < last; ++i) {
-    const uint32_t src = p.pixels[i], st = w.stroke[i], c = w.cover[i], ci = 1048576 - c;
-    if (p.blendMode == kBlendOverColor || p.blendMode == kBlendOverSource) {
-      uint32_t br = (uint32_t)p.backR, bg = (uint32_t)p.backG, bb = (uint32_t)p.backB;
-      if (p.blendMode == kBlendOverSource) {
-        br = (src >> 16) & 0xFF;
-        bg = (src >> 8) & 0xFF;
-        bb = src & 0xFF;
-      }
-      const uint32_t r = (c * ((st >> 16) & 0xFF) + ci * br) >> 20;
-      const uint32_t g = (c * ((st >> 8) & 0xFF) + ci * bg) >> 20;
-      const uint32_t b = (c * (st & 0xFF) + ci * bb) >> 20;
-      p.pixels[i] = (src & 0xFF000000u) | (r << 16) | (g << 8) | b;
-    } else {
-      p.pixels[i] = ((((src >> 24) * 16) * c) >> 24 << 24) | st;
-    }
-  }
+  for (int32_t i = first; i < last; ++i)
+    p.pixels[i] = CompositeOne(p, p.pixels[i], w.stroke[i], w.cover[i]);
   });
 }
 
-}  // namespace
-
-SketchResult ReferenceSketch(const SketchArgs* args) {
-  SketchParams p;
-  if (!MakeSketchParams(args, &p)) return kSketchFailed;
-  Work w;
+// The work arrays of a render of p, with the random tables and the points.
+void Prepare(const SketchParams& p, Work& w) {
   w.p = &p;
   w.cols = 2 * p.halfCols + 1;
   w.rows = 2 * p.halfRows + 1;
@@ -223,9 +263,34 @@ SketchResult ReferenceSketch(const SketchArgs* args) {
   w.cover.resize((size_t)p.width * p.height);
   Tables(w);
   Points(w);
+}
+
+}  // namespace
+
+SketchResult ReferenceSketch(const SketchArgs* args) {
+  SketchParams p;
+  if (!MakeSketchParams(args, &p)) return kSketchFailed;
+  Work w;
+  Prepare(p, w);
   Dots(w);
   Composite(w);
   return kSketchDone;
+}
+
+bool ExplainReferencePixel(const SketchArgs* args, int32_t x, int32_t y,
+                           ReferencePixelTrace* trace) {
+  SketchParams p;
+  if (!MakeSketchParams(args, &p) || x < 0 || y < 0 || x >= p.width || y >= p.height)
+    return false;
+  Work w;
+  Prepare(p, w);
+  Pixel(w, x, y, trace);
+  const size_t at = (size_t)y * p.width + x;
+  trace->stroke = w.stroke[at];
+  trace->cover = w.cover[at];
+  trace->input = p.pixels[at];
+  trace->output = CompositeOne(p, p.pixels[at], w.stroke[at], w.cover[at]);
+  return true;
 }
 
 }  // namespace velmora

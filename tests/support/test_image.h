@@ -4,6 +4,7 @@
 //   MakeTestImage(px, w, h, seed)  smooth colour gradients, noise and a
 //                                  varying alpha; the same bits everywhere
 //   HashPixels(px, count)          FNV-1a 64 over the little-endian bytes
+//   FormatBGRA(px, text)           a pixel's bytes in memory order, "b g r a"
 #ifndef VELMORA_TEST_IMAGE_H
 #define VELMORA_TEST_IMAGE_H
 
@@ -41,6 +42,18 @@ static inline uint64_t HashPixels(const uint32_t* px, size_t count) {
     }
   }
   return h;
+}
+
+// The four bytes of a 0xAARRGGBB pixel as they lie in memory (blue first),
+// in hex: "1a 2b 3c ff".
+static inline void FormatBGRA(uint32_t px, char text[12]) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t byte = (px >> (8 * i)) & 0xFF;
+    text[3 * i] = kHex[byte >> 4];
+    text[3 * i + 1] = kHex[byte & 15];
+    text[3 * i + 2] = i < 3 ? ' ' : '\0';
+  }
 }
 
 #endif
