@@ -4,9 +4,9 @@
 // search_lanes.h, run_lanes.h, mask_lanes.h) is written once over a traits
 // type T: T::kLanes doubles per vector, T's vector types, and capabilities
 // that choose between generic code and a primitive only some instruction
-// sets have. Every lane performs exactly the double operations of the
-// scalar rules, in the same order and without contraction, so all variants
-// give the same bytes.
+// sets have (comments write W for T::kLanes). Every lane performs exactly
+// the double operations of the scalar rules, in the same order and without
+// contraction, so all variants give the same bytes.
 //
 // A variant's traits row and its primitives live in one header per target
 // (lanes_x86.h): overloads on its vector types of SqrtLanes,

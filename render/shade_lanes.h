@@ -161,8 +161,9 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(
   if (AnyLanes(doubt)) ExactLevelsLanes<T>(p, &rise, &doubt, q, level);
 }
 
-// The shading's first try in single precision, two rows of 8 lanes in one
-// 16-lane vector: the same argument as above with wider bounds. Where its
+// The shading's first try in single precision (variants with
+// kNarrowShade), two rows' lanes in one float vector of twice as many
+// lanes: the same argument as above with wider bounds. Where its
 // ends agree the lane has its level; the others take ShadeLevelsLanes (and
 // through it, rarely, the exact power). For an even whole exponent n = 2m,
 // m <= kMaxNarrowHalf, with a small plan, a radius in 2^-30..4000 and each
