@@ -2,6 +2,7 @@
 // small helpers the codecs share.
 #include <stdio.h>
 
+#include <atomic>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -42,14 +43,27 @@ bool Opaque(const Image& image) {
 }
 
 void RunOnThreads(size_t n, const std::function<void()>& work) {
+  // Memory running out on another thread cannot leave it (the process
+  // would abort): it is caught there and thrown again here, after the join.
+  std::atomic<bool> outOfMemory(false);
+  auto guarded = [&]() {
+    try {
+      work();
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+  };
   std::vector<std::thread> pool;
   try {
-    for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
+    for (size_t i = 1; i < n; ++i) pool.emplace_back(guarded);
   } catch (const std::system_error&) {
     // Fewer threads is still correct.
+  } catch (const std::bad_alloc&) {
+    // So is this.
   }
-  work();
+  guarded();
   for (std::thread& t : pool) t.join();
+  if (outOfMemory) throw std::bad_alloc();
 }
 
 }  // namespace velmora_tool

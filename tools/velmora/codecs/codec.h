@@ -92,6 +92,7 @@ bool Allocate(long long width, long long height, double maxMegapixels, Image* im
 
 // Runs work on n threads at once, this one included; fewer when threads
 // cannot be made (work must then take what the missing ones would have).
+// std::bad_alloc on any of them is thrown again from here once all ended.
 void RunOnThreads(size_t n, const std::function<void()>& work);
 
 // EXIF orientation (orientation.cpp) from an EXIF block, with or without

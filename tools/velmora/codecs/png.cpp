@@ -226,43 +226,49 @@ bool DeflateRows(const Image& image, bool opaque, int level, int threads,
       failed = true;
       return;
     }
-    for (size_t b; (b = next++) < bands && !failed;) {
-      const size_t y0 = b * bandRows, y1 = std::min((size_t)image.height, y0 + bandRows);
-      filtered.resize((y1 - y0) * rowBytes);
-      uint8_t* f = filtered.data();
-      for (size_t y = y0; y < y1 && how.filter > 1; ++y, f += rowBytes)
-        FilterRow(image, y, opaque, how.filter, &cur, &above, &trial, f);
-      for (size_t y = y0; y < y1 && how.filter <= 1; ++y) {
-        const uint32_t* px = image.words.data() + y * (size_t)image.width;
-        // Filter 1 (Sub): each byte minus the same byte of the pixel before.
-        *f++ = (uint8_t)how.filter;
-        uint32_t prev = 0;
-        for (int x = 0; x < image.width; ++x) {
-          const uint32_t p = px[x], d = how.filter == 0 ? 0 : prev;
-          *f++ = (uint8_t)((p >> 16) - (d >> 16));
-          *f++ = (uint8_t)((p >> 8) - (d >> 8));
-          *f++ = (uint8_t)(p - d);
-          if (!opaque) *f++ = (uint8_t)((p >> 24) - (d >> 24));
-          prev = p;
+    // Memory running out on a worker thread must not escape it (that would
+    // abort the process): the encode fails and says so.
+    try {
+      for (size_t b; (b = next++) < bands && !failed;) {
+        const size_t y0 = b * bandRows, y1 = std::min((size_t)image.height, y0 + bandRows);
+        filtered.resize((y1 - y0) * rowBytes);
+        uint8_t* f = filtered.data();
+        for (size_t y = y0; y < y1 && how.filter > 1; ++y, f += rowBytes)
+          FilterRow(image, y, opaque, how.filter, &cur, &above, &trial, f);
+        for (size_t y = y0; y < y1 && how.filter <= 1; ++y) {
+          const uint32_t* px = image.words.data() + y * (size_t)image.width;
+          // Filter 1 (Sub): each byte minus the same byte of the pixel before.
+          *f++ = (uint8_t)how.filter;
+          uint32_t prev = 0;
+          for (int x = 0; x < image.width; ++x) {
+            const uint32_t p = px[x], d = how.filter == 0 ? 0 : prev;
+            *f++ = (uint8_t)((p >> 16) - (d >> 16));
+            *f++ = (uint8_t)((p >> 8) - (d >> 8));
+            *f++ = (uint8_t)(p - d);
+            if (!opaque) *f++ = (uint8_t)((p >> 24) - (d >> 24));
+            prev = p;
+          }
         }
+        adler[b] = adler32(1, filtered.data(), (uInt)filtered.size());
+        lengths[b] = filtered.size();
+        try {
+          out[b].resize(deflateBound(&z, (uLong)filtered.size()) + 16);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+          break;
+        }
+        deflateReset(&z);  // which also brings back the level's own search limits
+        if (how.tune[3]) deflateTune(&z, how.tune[0], how.tune[1], how.tune[2], how.tune[3]);
+        z.next_in = filtered.data();
+        z.avail_in = (uInt)filtered.size();
+        z.next_out = out[b].data();
+        z.avail_out = (uInt)out[b].size();
+        const int rc = deflate(&z, b + 1 == bands ? Z_FINISH : Z_SYNC_FLUSH);
+        if (rc != (b + 1 == bands ? Z_STREAM_END : Z_OK) || z.avail_in != 0) failed = true;
+        out[b].resize(out[b].size() - z.avail_out);
       }
-      adler[b] = adler32(1, filtered.data(), (uInt)filtered.size());
-      lengths[b] = filtered.size();
-      try {
-        out[b].resize(deflateBound(&z, (uLong)filtered.size()) + 16);
-      } catch (const std::bad_alloc&) {
-        failed = true;
-        break;
-      }
-      deflateReset(&z);  // which also brings back the level's own search limits
-      if (how.tune[3]) deflateTune(&z, how.tune[0], how.tune[1], how.tune[2], how.tune[3]);
-      z.next_in = filtered.data();
-      z.avail_in = (uInt)filtered.size();
-      z.next_out = out[b].data();
-      z.avail_out = (uInt)out[b].size();
-      const int rc = deflate(&z, b + 1 == bands ? Z_FINISH : Z_SYNC_FLUSH);
-      if (rc != (b + 1 == bands ? Z_STREAM_END : Z_OK) || z.avail_in != 0) failed = true;
-      out[b].resize(out[b].size() - z.avail_out);
+    } catch (const std::bad_alloc&) {
+      failed = true;
     }
     deflateEnd(&z);
   };

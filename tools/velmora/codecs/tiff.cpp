@@ -244,7 +244,13 @@ bool DecodeTiff(const uint8_t* data, size_t size, double maxMegapixels, Image* i
     return false;
   }
   const int colours = DirectColours(l);
-  const bool read = colours ? ReadDirect(tif, l, colours, image) : ReadThroughRgba(tif, l, image);
+  bool read;
+  try {
+    read = colours ? ReadDirect(tif, l, colours, image) : ReadThroughRgba(tif, l, image);
+  } catch (const std::bad_alloc&) {
+    TIFFClose(tif);
+    throw;  // the caller reports memory running out
+  }
   if (!read || g_tiffMessage[0] || g_tiffWarning[0]) {
     *error = !read || g_tiffMessage[0] ? std::string("corrupt TIFF: ") + g_tiffMessage
                                        : std::string("damaged TIFF: ") + g_tiffWarning;
