@@ -21,6 +21,7 @@
 #include "dot_variants.h"
 #include "lattice.h"
 #include "pass_drivers.h"
+#include "random_args.h"
 #include "random_tables.h"
 #include "sketch_params.h"
 #include "test_image.h"
@@ -41,48 +42,6 @@ std::vector<int> AvailableDotVariants() {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-// Mostly realistic values, with a steady share of edges: tiny images, dots
-// larger than the image, jitter 0, huge, negative, NaN or infinite, every
-// blend mode, backColor beyond 24 bits, extreme lighting.
-SketchArgs RandomArgs(Rng& r, uint32_t* imageSeed) {
-  SketchArgs a = {};
-  const int sizeKind = r.Below(10);
-  if (sizeKind == 0) {
-    a.width = r.Below(4);
-    a.height = r.Below(4);
-  } else if (sizeKind < 8) {
-    a.width = 1 + r.Below(96);
-    a.height = 1 + r.Below(72);
-  } else {
-    a.width = 100 + r.Below(220);
-    a.height = 80 + r.Below(160);
-  }
-  if (r.OneIn(8)) a.width += 0.75;  // fractions truncate
-  const int dotKind = r.Below(12);
-  // Kind 2: radii of 4000 and more, where the colour work goes pixel by pixel.
-  a.dotSize = dotKind == 0   ? r.Range(-5, 3)
-              : dotKind == 1 ? r.Range(60, 600)
-              : dotKind == 2 ? r.Range(8000, 30000)
-                             : r.Range(3, 40);
-  const double jitters[] = {0, 0, -50, 250, 1e6, -1e9, kNaN, kInf, -kInf, 1e300};
-  a.jitter = r.OneIn(3) ? jitters[r.Below(10)] : r.Range(0, 120);
-  a.spacing = r.OneIn(8) ? (r.OneIn(2) ? kNaN : r.Range(0, 200)) : r.Range(45, 105);
-  a.colorJitter = r.OneIn(10) ? r.Range(-3e9, 3e9) : r.Range(-80, 300);
-  a.blendMode = r.Below(6) - 1;
-  a.backColor = r.OneIn(4) ? (double)(int32_t)(uint32_t)r.Next() : (double)(r.Next() & 0xFFFFFF);
-  a.shading = r.OneIn(3) ? r.Below(3) : 1;
-  const double lights[] = {-10, 0, 250, 1e6, kInf, kNaN};
-  a.ambient = r.OneIn(6) ? lights[r.Below(6)] : r.Range(0, 100);
-  a.diffuse = r.OneIn(6) ? lights[r.Below(6)] : r.Range(0, 100);
-  a.specular = r.OneIn(6) ? lights[r.Below(6)] : r.Range(0, 100);
-  const double shine[] = {0, 1, 0.5, 1000, 1e300, kInf, kNaN, -3};
-  a.shininess = r.OneIn(4) ? shine[r.Below(8)] : (r.OneIn(2) ? r.Below(40) : r.Range(0, 40));
-  a.seed = r.OneIn(10) ? r.Range(-3e9, 3e9) : (double)r.Below(100000) - 50000;
-  a.centerSampling = r.Below(2);
-  *imageSeed = (uint32_t)r.Next();
-  return a;
-}
 
 std::vector<uint32_t> Picture(const SketchArgs& a, uint32_t seed) {
   const int64_t bytes = SketchImageBytes(&a);

@@ -77,3 +77,7 @@ build-fuzz/tools/velmora/velmora_decode_fuzz -max_total_time=30 -max_len=65536 -
 # Windows: Velmora.dll for 32- and 64-bit Windows, checked and tested in a
 # Windows Lua 5.1 under Wine.
 bash tools/ci-windows.sh
+
+# Emulated processors: the 32-bit Windows build's core in a bare test image
+# under Bochs, every kernel variant (AVX-512 included) and the variant choice.
+bash tools/ci-bochs.sh
