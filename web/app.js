@@ -482,15 +482,54 @@ function changed() {
 
 function pump() {
   if (inFlight || !dirty || !state.image) {
-    if (!inFlight && !dirty && !opening) { settleWaiters.forEach((f) => f()); settleWaiters = []; }
+    if (!inFlight && !dirty && !opening && !painting) { settleWaiters.forEach((f) => f()); settleWaiters = []; }
     return;
   }
   dirty = false;
   inFlight = { id: ++nextId, args: currentArgs(), generation: state.image.generation, name: state.image.name, changedAt };
-  worker.postMessage({ type: "render", id: inFlight.id, args: inFlight.args });
+  busy.start(inFlight.id);
+  worker.postMessage({ type: "render", id: inFlight.id, args: inFlight.args, view: visibleRect() });
 }
 
+// The rectangle of the picture on screen, in its pixels: the worker paints
+// it first and the rest after.
+function visibleRect() {
+  const img = state.image;
+  if (!state.frame || view.fit) return null;
+  const W = stage.clientWidth, H = stage.clientHeight, s = view.scale;
+  const x0 = Math.max(0, Math.floor(-view.x / s)), y0 = Math.max(0, Math.floor(-view.y / s));
+  const x1 = Math.min(img.width, Math.ceil((W - view.x) / s)), y1 = Math.min(img.height, Math.ceil((H - view.y) / s));
+  return x1 > x0 && y1 > y0 ? { x: x0, y: y0, width: x1 - x0, height: y1 - y0 } : null;
+}
+
+// Work over ~100 ms shows the busy sign: a render (until its last strip)
+// or an open (until its first frame).
+const busy = (() => {
+  const jobs = new Set();
+  let timer = 0;
+  const show = (on) => {
+    $("busy").hidden = !on;
+    stage.setAttribute("aria-busy", String(on));
+  };
+  return {
+    start(job) {
+      jobs.add(job);
+      if (!timer && $("busy").hidden) timer = setTimeout(() => { timer = 0; if (jobs.size) show(true); }, 100);
+    },
+    stop(job) {
+      jobs.delete(job);
+      if (jobs.size) return;
+      clearTimeout(timer);
+      timer = 0;
+      show(false);
+    },
+  };
+})();
+
 const replies = new Map();  // id -> resolve, for golden and bench requests
+
+// The frame being painted: its request and how far it has come.
+let painting = null;  // { id, sent, frame }
 
 function onWorkerMessage(e) {
   const m = e.data;
@@ -499,49 +538,86 @@ function onWorkerMessage(e) {
     replies.delete(m.id);
     return;
   }
-  const sent = inFlight;
-  inFlight = null;
-  if (sent && sent.id === m.id && sent.generation === state.image.generation && m.rgba) {
-    // The frame it replaces goes back to the worker to be painted in again.
-    if (state.frame) worker.postMessage({ type: "spare", rgba: state.frame.rgba }, [state.frame.rgba.buffer]);
-    const first = !state.frame || state.frame.generation !== sent.generation;
-    state.frame = { args: sent.args, width: m.width, height: m.height, rgba: m.rgba, ms: m.ms,
-                    name: sent.name, generation: sent.generation };
-    const canvas = $("result");
-    if (canvas.width !== m.width || canvas.height !== m.height) {
-      canvas.width = m.width;
-      canvas.height = m.height;
+  // The first part of a frame answers its request: the next settings may go.
+  if (inFlight && inFlight.id === m.id) {
+    const sent = inFlight;
+    inFlight = null;
+    if (painting) busy.stop(painting.id);
+    painting = sent.generation === state.image.generation ? { id: m.id, sent, frame: null } : null;
+    if (!painting) busy.stop(m.id);
+  }
+  if (!painting || painting.id !== m.id) {
+    pump();
+    return;
+  }
+  const sent = painting.sent;
+  if (m.part) paintPart(m, sent);
+  else if (m.error || !m.done) {
+    $("status").textContent = m.error || `${m.width} × ${m.height} · too large to paint here`;
+    announce($("status").textContent);
+  }
+  if (m.last) {
+    if (state.frame && state.frame.id === m.id) {
+      state.frame.complete = true;
+      state.frame.paintMs = m.total;
+      $("status").textContent = `${m.width} × ${m.height} · rendered in ${m.total.toFixed(1)} ms` +
+        (m.total > m.ms + 0.05 ? ` (the view in ${m.ms.toFixed(1)} ms)` : "");
     }
-    canvas.getContext("2d").putImageData(new ImageData(m.rgba, m.width, m.height), 0, 0);
-    // From the change to the frame on the canvas: the render, the copies and
-    // the transfers between the threads.
-    state.frame.latency = performance.now() - sent.changedAt;
-    $("status").textContent = m.done ? `${m.width} × ${m.height} · rendered in ${m.ms.toFixed(1)} ms`
-                                     : `${m.width} × ${m.height} · too large to paint here`;
-    if (first) {
-      // The name, the original and the view follow the picture on screen.
-      $("file-name").textContent = sent.name;
-      canvas.setAttribute("aria-label", `${sent.name} painted as dots, ${m.width} × ${m.height} pixels`);
-      showSource();
-      showNotes();
-      if (view.forImage !== sent.generation) { view.forImage = sent.generation; view.fit = true; }
-      layout();
-      announce(`${sent.name} opened and painted, ${m.width} × ${m.height} pixels`);
-    }
-  } else if (m.error) {
-    $("status").textContent = m.error;
-    announce(m.error);
+    busy.stop(m.id);
+    painting = null;
   }
   pump();
 }
 
-function ask(msg) {
+// One rectangle of a frame: onto the canvas, and into the frame's bytes.
+function paintPart(m, sent) {
+  const p = m.part, canvas = $("result");
+  let f = state.frame;
+  const first = !f || f.generation !== sent.generation;
+  if (!f || f.id !== m.id) {
+    // A new frame takes over the last one's bytes where it has not painted yet.
+    const rgba = f && f.width === m.width && f.height === m.height ? f.rgba : new Uint8ClampedArray(m.width * m.height * 4);
+    f = state.frame = { id: m.id, args: sent.args, width: m.width, height: m.height, rgba, ms: m.ms,
+                        name: sent.name, generation: sent.generation, complete: false };
+    // From the change to the view on the canvas: the render, the copies and
+    // the transfers between the threads.
+    f.latency = performance.now() - sent.changedAt;
+  }
+  for (let y = 0; y < p.height; ++y)
+    f.rgba.set(p.rgba.subarray(y * p.width * 4, (y + 1) * p.width * 4), ((p.y + y) * m.width + p.x) * 4);
+  if (canvas.width !== m.width || canvas.height !== m.height) {
+    canvas.width = m.width;
+    canvas.height = m.height;
+  }
+  canvas.getContext("2d").putImageData(new ImageData(p.rgba, p.width, p.height), p.x, p.y);
+  if (first) {
+    // The name, the original and the view follow the picture on screen.
+    $("file-name").textContent = sent.name;
+    canvas.setAttribute("aria-label", `${sent.name} painted as dots, ${m.width} × ${m.height} pixels`);
+    showSource();
+    showNotes();
+    if (view.forImage !== sent.generation) { view.forImage = sent.generation; view.fit = true; }
+    layout();
+    announce(`${sent.name} opened and painted, ${m.width} × ${m.height} pixels`);
+    const opened = openedAt.get(sent.generation);
+    if (opened !== undefined) {
+      f.openToFirstFrame = performance.now() - opened.startedAt;
+      f.decodeMs = opened.decodeMs;
+      openedAt.delete(sent.generation);
+    }
+  }
+}
+
+function ask(msg, transfer = []) {
   const id = ++nextId;
   return new Promise((resolve) => {
     replies.set(id, resolve);
-    worker.postMessage({ ...msg, id });
+    worker.postMessage({ ...msg, id }, transfer);
   });
 }
+
+// Resolves once no open or render is in flight or waiting.
+const settled = () => new Promise((resolve) => { settleWaiters.push(resolve); pump(); });
 
 // ---- images --------------------------------------------------------------
 
@@ -607,10 +683,12 @@ async function openImage(blob, name) {
       return false;
     };
     if (head && tooBig(head.width, head.height)) return refuse(head.width, head.height);
-    let bmp;
-    try {
-      bmp = await createImageBitmap(blob, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
-    } catch (err) {
+    // Decoded in the worker, which keeps the pixels unless the picture is
+    // over the budget; the page gets a bitmap for the original's view.
+    const startedAt = performance.now();
+    busy.start("open");
+    const opened = await ask({ type: "open", blob, maxPixels: state.maxPixels });
+    if (opened.error) {
       if (seq !== openSeq) return false;
       const text = head && head.format === "tiff" ? `the browser cannot decode ${name} (TIFF): convert it to PNG`
                                                   : `cannot open ${name}: the browser could not decode it`;
@@ -618,41 +696,42 @@ async function openImage(blob, name) {
       announce(text);
       return false;
     }
-    const { width, height } = bmp;
+    const { width, height, bitmap } = opened;
     if (seq !== openSeq || tooBig(width, height)) {
-      bmp.close();
+      if (bitmap) bitmap.close();
       return seq === openSeq ? refuse(width, height) : false;
     }
-    const src = $("source");
-    src.width = width;
-    src.height = height;
-    const ctx = src.getContext("2d", { willReadFrequently: true });
-    ctx.clearRect(0, 0, width, height);
-    ctx.drawImage(bmp, 0, 0);
-    bmp.close();
-    const rgba = ctx.getImageData(0, 0, width, height).data;
-    let alpha = false;
-    for (let i = 3; i < rgba.length && !alpha; i += 4) alpha = rgba[i] !== 255;
-    state.image = { name, width, height, rgba, generation: ++state.generation,
-                    format: head ? head.format : "other", alpha };
-    const copy = rgba.slice();
-    worker.postMessage({ type: "image", width, height, rgba: copy }, [copy.buffer]);
+    if (!opened.ok) {
+      const text = `${name} is too large to hold in this page`;
+      $("status").textContent = text;
+      announce(text);
+      return false;
+    }
+    worker.postMessage({ type: "use", open: opened.id });
+    if (state.image && state.image.bitmap) state.image.bitmap.close();
+    state.image = { name, width, height, bitmap, generation: ++state.generation,
+                    format: head ? head.format : "other", alpha: opened.alpha };
+    openedAt.set(state.image.generation, { startedAt, decodeMs: opened.decodeMs });
     changed();
     return true;
   } finally {
+    busy.stop("open");
     --opening;
     pump();
   }
 }
 
-// The original under the painted picture, from the pixels the page decoded.
+// When each picture's open began, until its first frame is on the canvas.
+const openedAt = new Map();
+
+// The original under the painted picture, drawn when first compared.
 function showSource() {
   const img = state.image, src = $("source");
-  if (src.width !== img.width || src.height !== img.height) {
-    src.width = img.width;
-    src.height = img.height;
-    src.getContext("2d").putImageData(new ImageData(img.rgba, img.width, img.height), 0, 0);
-  }
+  if (!$("compare").checked || !img || src.dataset.generation === String(img.generation)) return;
+  src.width = img.width;
+  src.height = img.height;
+  src.getContext("2d").drawImage(img.bitmap, 0, 0);
+  src.dataset.generation = String(img.generation);
 }
 
 // Where the page's pixels may differ from what velmora decodes from the file.
@@ -743,6 +822,7 @@ function layout() {
   picture.classList.toggle("pixels", view.scale >= 2);
   $("zoom").checked = !view.fit && Math.abs(view.scale - 1) < 1e-9;
   const compare = $("compare").checked, split = $("split");
+  showSource();
   $("source").hidden = !compare;
   split.hidden = !compare;
   if (compare) {
@@ -887,10 +967,15 @@ $("reset").addEventListener("click", () => { setDefaults(); announce("all settin
 // Saves the frame on screen, under the name of the picture it was painted
 // from, whatever has been opened since.
 async function download() {
+  await settled();
   const f = state.frame;
   if (!f) return null;
+  const copy = f.rgba.slice();
+  busy.start("encode");
+  const encoded = await ask({ type: "encode", rgba: copy, width: f.width, height: f.height }, [copy.buffer]);
+  busy.stop("encode");
   const a = document.createElement("a");
-  a.href = URL.createObjectURL(await encodePng(f.rgba, f.width, f.height));
+  a.href = URL.createObjectURL(encoded.blob);
   a.download = outputName(f.name);
   a.click();
   setTimeout(() => URL.revokeObjectURL(a.href), 0);
@@ -956,7 +1041,7 @@ window.playground = {
   ready,
   offline: () => offline,
   // Resolves once no open or render is in flight or waiting.
-  settled: () => new Promise((resolve) => { settleWaiters.push(resolve); pump(); }),
+  settled,
   frame: () => state.frame,
   source: () => state.image,
   open: openImage,
@@ -966,9 +1051,13 @@ window.playground = {
   commandLine: () => $("cli-call").textContent,
   // Resolves to { hashes: name -> hash, args: name -> the arguments as the
   // worker received them, as text }.
-  golden: (cases) => ask({ type: "golden", cases: cases.map((c) => ({ ...c, width: decodeNumber(c.width),
-    height: decodeNumber(c.height), args: c.args.map(decodeNumber) })) })
-    .then((m) => ({ hashes: m.hashes, args: m.args })),
-  bench: (width, height, args, runs) => ask({ type: "bench", width, height, args, runs }).then((m) => m.times),
+  // The picture's pixels as the worker holds them (canvas bytes).
+  sourcePixels: () => ask({ type: "source" }).then((m) => m.rgba),
+  // A call on the given pixels (the image's words as bytes; optionally a
+  // rectangle of it, `runs` times): { done, pixels, times, args as text }.
+  sketch: (msg) => ask({ ...msg, type: "sketch", width: decodeNumber(msg.width), height: decodeNumber(msg.height),
+    args: msg.args.map(decodeNumber) }),
+  // Whether the module runs with threads, and how many.
+  painter: () => ask({ type: "info" }),
   defaults: () => argsOf(defaultValues()),
 };

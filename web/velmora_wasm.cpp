@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include "velmora.h"
-#include "test_image.h"
 
 extern "C" {
 
@@ -40,17 +39,23 @@ void velmora_swap_rb(void* pixels, int count) {
   }
 }
 
-// The test pictures and hash of the golden table, so the browser test
-// renders exactly the native tests' inputs.
-void velmora_test_image(void* pixels, int width, int height, double seed) {
-  MakeTestImage(static_cast<uint32_t*>(pixels), width, height, (uint32_t)seed);
+// The bytes of one rectangle of the call's result (SketchImageRegion):
+// `pixels` is the whole source picture, left as it is; out receives
+// rw * rh words.
+int velmora_sketch_region(void* out, int rx, int ry, int rw, int rh, void* pixels, double width,
+                          double height, double dotSize, double jitter, double spacing,
+                          double colorJitter, double blendMode, double backColor, double shading,
+                          double ambient, double diffuse, double specular, double shininess,
+                          double seed, int centerSampling) {
+  velmora::SketchArgs args;
+#define VELMORA_SET_ARG(kind, name, note) args.name = name;
+  VELMORA_SKETCH_ARGS(VELMORA_SET_ARG)
+#undef VELMORA_SET_ARG
+  const velmora::SketchRegion region = {rx, ry, rw, rh};
+  return velmora::SketchImageRegion(&args, &region, out, nullptr) == velmora::kSketchDone;
 }
 
-// FNV-1a 64 of the pixels as two 32-bit halves in out[0] (high), out[1].
-void velmora_hash(const void* pixels, int count, uint32_t* out) {
-  const uint64_t h = HashPixels(static_cast<const uint32_t*>(pixels), (size_t)count);
-  out[0] = (uint32_t)(h >> 32);
-  out[1] = (uint32_t)h;
-}
+// Threads a call may use (the page's processors by default).
+void velmora_set_threads(int count) { velmora::SetThreadCount(count); }
 
 }  // extern "C"

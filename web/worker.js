@@ -1,129 +1,283 @@
-// Renders off the page's thread. Holds the current picture and paints a
-// fresh copy of it for every request, so each frame starts from the
-// original pixels as a host's call would.
+// Renders off the page's thread. Holds the current picture and paints every
+// frame from its original pixels, as a host's call would: first the
+// rectangle on screen, then the rest in strips, each sent to the page as it
+// is done. A newer request abandons the rest of an older frame.
+// Decoding a file and encoding the download happen here too.
 "use strict";
-importScripts("velmora.js");
+
+// Threads need shared memory, which a page has only when cross-origin
+// isolated; elsewhere the module without threads runs.
+const threaded = self.crossOriginIsolated === true && typeof SharedArrayBuffer === "function";
+importScripts(threaded ? "velmora.js" : "velmora-single.js", "png.js");
+
+// Pixels in a strip of the rest: small enough that a newer request waits
+// little, large enough that the lattice rows around each strip cost little.
+// The page puts each on its canvas in one task: a megapixel took it 35 ms
+// on a loaded machine, half of one stays well within 50 ms.
+const STRIP_PIXELS = 1 << 19;
 
 let api = null;
-// The current picture in the module's memory as 0xAARRGGBB words (src) and
-// the buffer each frame is painted in (dst).
+// The shared memory the threaded module runs in: its buffer is always the
+// current one, also after a helper thread grew it.
+let memory = null;
+// The current picture in the module's memory as 0xAARRGGBB words (src),
+// the frame being painted (dst) and a buffer for one rectangle (part).
 let source = null;  // { width, height, src, dst }
-// Frame buffers the page has finished with, reused so that a frame costs no
-// fresh allocation.
-let spare = [];
+let part = { ptr: 0, words: 0 };
+// The latest render request: an older frame stops at its next strip.
+let latest = 0;
 
-const ready = createVelmora().then((m) => {
+const ready = (async () => {
+  const options = {};
+  if (threaded) {
+    // The module's own limits: 16 MB to start, 2 GB at most.
+    memory = new WebAssembly.Memory({ initial: 256, maximum: 32768, shared: true });
+    options.wasmMemory = memory;
+    options.mainScriptUrlOrBlob = "velmora.js";
+  }
+  const m = await createVelmora(options);
   api = {
     module: m,
     alloc: m.cwrap("velmora_alloc", "number", ["number"]),
     free: m.cwrap("velmora_free", null, ["number"]),
     sketch: m.cwrap("velmora_sketch", "number", Array(15).fill("number").concat(["number"])),
-    testImage: m.cwrap("velmora_test_image", null, ["number", "number", "number", "number"]),
-    hash: m.cwrap("velmora_hash", null, ["number", "number", "number"]),
+    region: m.cwrap("velmora_sketch_region", "number", Array(20).fill("number").concat(["number"])),
     swapRB: m.cwrap("velmora_swap_rb", null, ["number", "number"]),
+    setThreads: m.cwrap("velmora_set_threads", null, ["number"]),
   };
-});
+})();
 
-// args: the thirteen Sketch arguments after width and height, in call order.
-function sketch(ptr, width, height, args) {
-  const a = args.slice(0, 12).map(Number);
-  return api.sketch(ptr, width, height, ...a, args[12] ? 1 : 0);
+function heap() {
+  return new Uint8Array(memory ? memory.buffer : api.module.HEAPU8.buffer);
 }
 
 function heapBytes(ptr, words) {
-  return new Uint8Array(api.module.HEAPU8.buffer, ptr, words * 4);
+  return heap().subarray(ptr, ptr + words * 4);
 }
 
-function hashHex(ptr, words) {
-  const out = api.alloc(2);
-  api.hash(ptr, words, out);
-  const w = new Uint32Array(api.module.HEAPU8.buffer, out, 2);
-  const hex = w[0].toString(16).padStart(8, "0") + w[1].toString(16).padStart(8, "0");
-  api.free(out);
-  return hex;
+// args: the thirteen Sketch arguments after width and height, in call order.
+function sketchArgs(args) {
+  const a = args.slice(0, 12).map(Number);
+  return [...a, args[12] ? 1 : 0];
 }
 
-function setImage(msg) {
+// Words a rectangle buffer must hold; false when it cannot be had.
+function partBuffer(words) {
+  if (part.words >= words) return true;
+  api.free(part.ptr);
+  part = { ptr: api.alloc(Math.max(words, 1)), words: Math.max(words, 1) };
+  if (!part.ptr) part.words = 0;
+  return part.ptr !== 0;
+}
+
+function forget() {
   if (source) {
     api.free(source.src);
     api.free(source.dst);
   }
   source = null;
-  spare = [];
-  const words = msg.width * msg.height;
+}
+
+// The picture's canvas bytes (R, G, B, A) into the module's memory.
+function keep(width, height, rgba) {
+  forget();
+  const words = width * height;
   const src = api.alloc(words), dst = api.alloc(words);
   if (words && !(src && dst)) {
     api.free(src);
     api.free(dst);
+    return false;
+  }
+  heapBytes(src, words).set(rgba);
+  api.swapRB(src, words);  // canvas bytes R, G, B, A to words stored B, G, R, A
+  source = { width, height, src, dst };
+  return true;
+}
+
+// A file decoded here: its pixels kept unless over the page's budget of
+// msg.maxPixels, a bitmap of it for the page's view of the original.
+async function open(msg) {
+  const t0 = performance.now();
+  const bmp = await createImageBitmap(msg.blob, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+  const { width, height } = bmp;
+  if (width * height > msg.maxPixels) return { width, height, bitmap: bmp, ok: false };
+  const ctx = new OffscreenCanvas(width, height).getContext("2d", { willReadFrequently: true });
+  ctx.drawImage(bmp, 0, 0);
+  const rgba = ctx.getImageData(0, 0, width, height).data;
+  let alpha = false;
+  for (let i = 3; i < rgba.length && !alpha; i += 4) alpha = rgba[i] !== 255;
+  pending = { id: msg.id, width, height, rgba };
+  return { width, height, bitmap: bmp, ok: true, alpha, decodeMs: performance.now() - t0 };
+}
+
+// The last picture decoded, until the page takes it ("use") or opens
+// another: the page may drop it (a newer open was asked for meanwhile).
+let pending = null;
+
+// One rectangle of the frame into the part buffer, then into dst as canvas
+// bytes; returns a copy for the page, or null when the call was refused.
+function paintRect(args, x, y, w, h) {
+  const { width, height, src, dst } = source;
+  const words = w * h;
+  if (!partBuffer(words)) return null;
+  const done = api.region(part.ptr, x, y, w, h, src, width, height, ...args);
+  if (!done) return null;
+  api.swapRB(part.ptr, words);
+  const mem = heap();
+  for (let r = 0; r < h; ++r) {
+    const from = part.ptr + r * w * 4;
+    mem.copyWithin(dst + ((y + r) * width + x) * 4, from, from + w * 4);
+  }
+  return new Uint8ClampedArray(mem.subarray(part.ptr, part.ptr + words * 4));
+}
+
+// The rest of the frame around the rectangle on screen: the rows above and
+// below it whole, the rows beside it left and right, in strips.
+function restOf(view, width, height) {
+  const rects = [];
+  const strips = (x, y0, y1, w) => {
+    if (w <= 0) return;
+    const rows = Math.max(8, Math.floor(STRIP_PIXELS / w));
+    for (let y = y0; y < y1; y += rows) rects.push([x, y, w, Math.min(rows, y1 - y)]);
+  };
+  const bottom = view.y + view.height, right = view.x + view.width;
+  // Nearest the view first: below it, then above, then beside it.
+  strips(0, bottom, height, width);
+  strips(0, 0, view.y, width);
+  strips(0, view.y, bottom, view.x);
+  strips(right, view.y, bottom, width - right);
+  return rects;
+}
+
+const yieldToMessages = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function render(msg) {
+  latest = msg.id;
+  if (!source) {
+    postMessage({ type: "frame", id: msg.id, error: "the picture is too large to hold here" });
     return;
   }
-  heapBytes(src, words).set(msg.rgba);
-  api.swapRB(src, words);  // canvas bytes R, G, B, A to words stored B, G, R, A
-  source = { width: msg.width, height: msg.height, src, dst };
-}
-
-function render(msg) {
-  if (!source) return { id: msg.id, error: "the picture is too large to hold here" };
-  const { width, height, src, dst } = source;
-  const words = width * height;
-  api.module.HEAPU8.copyWithin(dst, src, src + words * 4);
+  const { width, height } = source;
+  const args = sketchArgs(msg.args);
+  const v = msg.view;
+  // Without a rectangle on screen (the whole picture in view), the first
+  // strip goes first, so the page has something to show at once.
+  const view = v && v.width > 0 && v.height > 0
+    ? { x: v.x, y: v.y, width: Math.min(v.width, width - v.x), height: Math.min(v.height, height - v.y) }
+    : { x: 0, y: 0, width, height: Math.min(height, Math.max(8, Math.floor(STRIP_PIXELS / Math.max(width, 1)))) };
   const t0 = performance.now();
-  const done = sketch(dst, width, height, msg.args);
-  const ms = performance.now() - t0;
-  api.swapRB(dst, words);
-  let rgba = spare.pop();
-  if (!rgba || rgba.length !== words * 4) rgba = new Uint8ClampedArray(words * 4);
-  rgba.set(heapBytes(dst, words));
-  return { id: msg.id, width, height, ms, done: !!done, rgba };
-}
-
-// The pinned table's cases on its test pictures: name -> hash.
-function golden(cases) {
-  const hashes = {};
-  for (const c of cases) {
-    const words = Math.max(0, Math.trunc(c.width)) * Math.max(0, Math.trunc(c.height));
-    const ptr = api.alloc(Math.max(words, 1));
-    api.testImage(ptr, Math.trunc(c.width), Math.trunc(c.height), c.imageSeed);
-    sketch(ptr, c.width, c.height, c.args);
-    hashes[c.name] = hashHex(ptr, words);
-    api.free(ptr);
+  const first = paintRect(args, view.x, view.y, view.width, view.height);
+  const viewMs = performance.now() - t0;
+  if (!first) {
+    postMessage({ type: "frame", id: msg.id, width, height, done: false, last: true });
+    return;
   }
-  return hashes;
+  const rest = restOf(view, width, height);
+  postMessage({ type: "frame", id: msg.id, width, height, done: true, ms: viewMs, part: { ...view, rgba: first },
+                last: rest.length === 0, total: performance.now() - t0 }, [first.buffer]);
+  for (let i = 0; i < rest.length; ++i) {
+    await yieldToMessages();
+    if (latest !== msg.id) return;
+    const [x, y, w, h] = rest[i];
+    const rgba = paintRect(args, x, y, w, h);
+    postMessage({ type: "frame", id: msg.id, width, height, done: !!rgba, ms: viewMs,
+                  part: rgba ? { x, y, width: w, height: h, rgba } : null,
+                  last: i === rest.length - 1, total: performance.now() - t0 }, rgba ? [rgba.buffer] : []);
+  }
 }
 
-// Milliseconds per call (each on a fresh copy of a test picture).
-function bench(msg) {
-  const words = msg.width * msg.height;
-  const picture = api.alloc(words), ptr = api.alloc(words);
-  api.testImage(picture, msg.width, msg.height, 1);
+// Renders the given canvas bytes as a call would (the whole picture, or a
+// rectangle of it) and returns the result's bytes and time; the current
+// picture is left alone.
+// msg.width and msg.height go to the call as given (any number); the
+// buffer holds the pixels they truncate to.
+function sketchPixels(msg) {
+  const words = msg.pixels.length / 4;
+  const ptr = api.alloc(Math.max(words, 1));
+  heapBytes(ptr, words).set(msg.pixels);
+  const args = sketchArgs(msg.args);
   const times = [];
-  for (let i = 0; i < msg.runs; ++i) {
-    api.module.HEAPU8.copyWithin(ptr, picture, picture + words * 4);
-    const t0 = performance.now();
-    sketch(ptr, msg.width, msg.height, msg.args);
-    times.push(performance.now() - t0);
+  let out = null, done = 0;
+  const r = msg.region;
+  for (let i = 0; i < (msg.runs || 1); ++i) {
+    if (r) {
+      const outPtr = api.alloc(Math.max(r.width * r.height, 1));
+      const t0 = performance.now();
+      done = api.region(outPtr, r.x, r.y, r.width, r.height, ptr, msg.width, msg.height, ...args);
+      times.push(performance.now() - t0);
+      out = heapBytes(outPtr, r.width * r.height).slice();
+      api.free(outPtr);
+    } else {
+      const copy = api.alloc(Math.max(words, 1));
+      heap().copyWithin(copy, ptr, ptr + words * 4);
+      const t0 = performance.now();
+      done = api.sketch(copy, msg.width, msg.height, ...args);
+      times.push(performance.now() - t0);
+      out = heapBytes(copy, words).slice();
+      api.free(copy);
+    }
   }
   api.free(ptr);
-  api.free(picture);
-  return times;
+  return { done: !!done, pixels: out, times };
 }
 
-onmessage = async (e) => {
-  await ready;
-  const msg = e.data;
-  if (msg.type === "image") {
-    setImage(msg);
-  } else if (msg.type === "spare") {
-    if (source && msg.rgba.length === source.width * source.height * 4) spare.push(msg.rgba);
-  } else if (msg.type === "render") {
-    const r = render(msg);
-    postMessage({ type: "frame", ...r }, r.rgba ? [r.rgba.buffer] : []);
-  } else if (msg.type === "golden") {
+const handlers = {
+  async open(msg) {
+    try {
+      const r = await open(msg);
+      postMessage({ type: "opened", id: msg.id, width: r.width, height: r.height, ok: r.ok, alpha: r.alpha,
+                    decodeMs: r.decodeMs, bitmap: r.bitmap }, [r.bitmap]);
+    } catch (err) {
+      postMessage({ type: "opened", id: msg.id, error: String(err && err.message || err) });
+    }
+  },
+  // The page shows the picture decoded for open request msg.open.
+  use(msg) {
+    if (pending && pending.id === msg.open) keep(pending.width, pending.height, pending.rgba);
+    pending = null;
+  },
+  // Pixels decoded by the page.
+  image(msg) { keep(msg.width, msg.height, msg.rgba); },
+  render,
+  // The current picture's pixels as canvas bytes (a copy).
+  source(msg) {
+    const rgba = source ? new Uint8ClampedArray(heapBytes(source.src, source.width * source.height)) : null;
+    if (rgba) swapBytes(rgba);
+    postMessage({ type: "source", id: msg.id, rgba }, rgba ? [rgba.buffer] : []);
+  },
+  // A frame's canvas bytes as a PNG file.
+  async encode(msg) {
+    postMessage({ type: "encoded", id: msg.id, blob: await encodePng(msg.rgba, msg.width, msg.height) });
+  },
+  sketch(msg) {
+    const r = sketchPixels(msg);
     // The arguments as they arrived, as text: NaN and infinities must not
     // have become null on the way.
-    const args = Object.fromEntries(msg.cases.map((c) => [c.name, c.args.map(String)]));
-    postMessage({ type: "golden", id: msg.id, hashes: golden(msg.cases), args });
-  } else if (msg.type === "bench") {
-    postMessage({ type: "bench", id: msg.id, times: bench(msg) });
+    postMessage({ type: "sketch", id: msg.id, ...r, args: msg.args.map(String) },
+                r.pixels ? [r.pixels.buffer] : []);
+  },
+  info(msg) {
+    postMessage({ type: "info", id: msg.id, threaded, threads: threaded ? navigator.hardwareConcurrency : 1 });
+  },
+};
+
+// Canvas bytes from words stored B, G, R, A: bytes 0 and 2 swap places.
+function swapBytes(b) {
+  for (let i = 0; i < b.length; i += 4) {
+    const t = b[i];
+    b[i] = b[i + 2];
+    b[i + 2] = t;
   }
+}
+
+// Messages are handled in order; a render's strips yield to the ones that
+// arrive meanwhile (a newer render stops them).
+let queue = Promise.resolve();
+onmessage = (e) => {
+  const msg = e.data;
+  // A newer render, or another picture, stops the rest of the frame.
+  if (msg.type === "render") latest = msg.id;
+  else if (msg.type === "use" || msg.type === "image") latest = -1;
+  queue = queue.then(() => ready).then(() => handlers[msg.type] && handlers[msg.type](msg))
+    .catch((err) => postMessage({ type: "error", id: msg.id, error: String(err && err.message || err) }));
 };

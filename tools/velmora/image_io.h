@@ -88,6 +88,8 @@ bool EncodeImage(const Image& image, const EncodeSettings& settings, std::vector
                  std::string* error);
 
 // EXIF orientation (1..8) applied to a picture: the result is upright.
+// Turning needs a second copy of the pixels; when memory runs out it throws
+// std::bad_alloc, which ends the renderer's job with status 1.
 void ApplyOrientation(int orientation, Image* image);
 
 // Output format from a file name's extension; -1 when it has none we write.

@@ -18,6 +18,7 @@ const path = require("path");
 const { execFileSync } = require("child_process");
 const zlib = require("zlib");
 const puppeteer = require("puppeteer-core");
+const wasm = require("./wasm_checks");
 
 const root = path.resolve(__dirname, "../..");
 const argv = process.argv.slice(2);
@@ -41,7 +42,9 @@ const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
   ".svg": "image/svg+xml", ".webmanifest": "application/manifest+json" };
 // offline: the server drops every connection, as a machine without a
 // network would.
-const net = { offline: false };
+// isolated: the cross-origin isolation headers that let the page run the
+// module with threads (as web/serve.py sends them).
+const net = { offline: false, isolated: true };
 function serve() {
   const server = http.createServer((req, res) => {
     if (net.offline) { req.socket.destroy(); return; }
@@ -52,7 +55,9 @@ function serve() {
       res.end();
       return;
     }
-    res.writeHead(200, { "Content-Type": TYPES[path.extname(target)] || "application/octet-stream" });
+    const isolation = net.isolated ? { "Cross-Origin-Opener-Policy": "same-origin",
+      "Cross-Origin-Embedder-Policy": "require-corp" } : {};
+    res.writeHead(200, { "Content-Type": TYPES[path.extname(target)] || "application/octet-stream", ...isolation });
     fs.createReadStream(target).pipe(res);
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
@@ -85,10 +90,10 @@ function median(xs) {
 // The page's frame against the Lua call it shows, through lua5.1 and the
 // native Velmora.so, on the pixels the page painted from.
 async function checkLuaCall(page, what) {
-  const data = await page.evaluate(() => {
-    const f = window.playground.frame(), s = window.playground.source();
+  const data = await page.evaluate(async () => {
+    const f = window.playground.frame(), s = await window.playground.sourcePixels();
     return { call: window.playground.luaCall(), width: f.width, height: f.height,
-             source: Array.from(s.rgba), result: Array.from(f.rgba) };
+             source: Array.from(s), result: Array.from(f.rgba) };
   });
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "velmora-web-"));
   fs.writeFileSync(path.join(dir, "call.lua"), data.call);
@@ -273,6 +278,12 @@ async function runAxe(page, what) {
   check(v.length === 0, `axe-core finds no violation, ${what}`, v.join("; "));
 }
 
+// The speed figures (wasm_checks.js), printed.
+async function speedFigures(page, defaults) {
+  console.log("speed in the page (WebAssembly) beside the native renderer:\n" +
+    (await wasm.speed(page, defaults, native)).join("\n"));
+}
+
 async function main() {
   const server = await serve();
   const url = `http://127.0.0.1:${server.address().port}/`;
@@ -344,7 +355,7 @@ async function main() {
     // Golden table, rendered by the page's own worker, with NaN and the
     // infinities arriving as such.
     const cases = goldenCases();
-    const golden = await page.evaluate((c) => window.playground.golden(c), cases);
+    const golden = await wasm.golden(page, cases);
     const wrong = cases.filter((c) => golden.hashes[c.name] !== c.hash);
     check(cases.length > 20 && wrong.length === 0, `golden hashes (${cases.length} cases)`,
       wrong.map((c) => `${c.name} ${golden.hashes[c.name]} != ${c.hash}`).join(", "));
@@ -493,6 +504,25 @@ async function main() {
     }
     check(steps.length >= 16 && stepProblems.length === 0, `every slider steps by the keys in its units (${steps.length / 2} sliders)`,
       stepProblems.join("; "));
+    // Served without cross-origin isolation, the page runs the module
+    // without threads, with the same bytes.
+    const threaded = await page.evaluate(() => window.playground.painter());
+    net.isolated = false;
+    const plain = await browser.newPage();
+    watch(plain);
+    await plain.goto(url, { waitUntil: "load" });
+    await plain.evaluate(() => window.playground.ready);
+    await plain.evaluate(() => window.playground.settled());
+    const single = await plain.evaluate(() => window.playground.painter());
+    const singleGolden = await wasm.golden(plain, cases);
+    const singleWrong = cases.filter((c) => singleGolden.hashes[c.name] !== c.hash);
+    await plain.close();
+    net.isolated = true;
+    check(threaded.threaded && !single.threaded && singleWrong.length === 0,
+      "with isolation headers the module runs with threads; without, alone, with the golden bytes",
+      `isolated: ${threaded.threaded ? threaded.threads + " threads" : "one thread"}, not isolated: ` +
+      `${single.threaded ? "threads" : "one thread"}, ${singleWrong.length} wrong hashes`);
+
     // In a number box Up and Down step; Left and Right move the caret.
     const boxSteps = await page.evaluate(() => {
       const num = document.querySelector("#controls input[aria-label^='dot-size,']"), seen = [];
@@ -509,20 +539,11 @@ async function main() {
     check(valueText === "30 % of the pitch", "a slider reads out its value and unit", valueText);
     await page.evaluate(() => window.playground.settled());
 
-    // Render times, in the page's worker.
-    const flat = [...defaults];
-    flat[6] = 0;
-    const timings = [];
-    for (const [what, w, h, args, runs] of [
-      ["sample size (451 x 300), defaults", 451, 300, defaults, 15],
-      ["sample size (451 x 300), flat dots", 451, 300, flat, 15],
-      ["1080p (1920 x 1080), flat dots", 1920, 1080, flat, 9],
-      ["1080p (1920 x 1080), defaults", 1920, 1080, defaults, 9],
-    ]) {
-      const t = await page.evaluate((w, h, a, n) => window.playground.bench(w, h, a, n), w, h, args, runs);
-      timings.push(`  ${what}: median ${median(t).toFixed(1)} ms, best ${Math.min(...t).toFixed(1)} ms (${runs} runs)`);
-    }
-    console.log("render time in the page's worker (one thread):\n" + timings.join("\n"));
+    // The region entry in the page's module: random rectangles equal the
+    // whole render's.
+    const regionFaults = await wasm.regionBytes(page, 40);
+    check(regionFaults.length === 0, "a region's bytes are that rectangle of the whole render (40 random cases)",
+      regionFaults.slice(0, 3).join("; "));
 
     // Open a file through the page's file input.
     const darkPaper = path.join(root, "docs/gallery/dark-paper.png");
@@ -787,6 +808,16 @@ async function main() {
       await page.screenshot({ path: shots });
       console.log("screenshots: " + screenshot + " and its -phone twin");
     }
+    // The speed figures, in a page of their own (they open 12 MP pictures).
+    const fast = await browser.newPage();
+    watch(fast);
+    await fast.setViewport({ width: 1280, height: 1000 });
+    await fast.goto(url, { waitUntil: "load" });
+    await fast.evaluate(() => window.playground.ready);
+    await fast.evaluate(() => window.playground.settled());
+    await speedFigures(fast, await fast.evaluate(() => window.playground.defaults()));
+    await fast.close();
+
     check(problems.length === 0, "no console errors or failed requests", problems.join("; "));
   } finally {
     await browser.close();

@@ -2,7 +2,8 @@
 // small helpers the codecs share.
 #include <stdio.h>
 
-#include <atomic>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -43,27 +44,29 @@ bool Opaque(const Image& image) {
 }
 
 void RunOnThreads(size_t n, const std::function<void()>& work) {
-  // Memory running out on another thread cannot leave it (the process
-  // would abort): it is caught there and thrown again here, after the join.
-  std::atomic<bool> outOfMemory(false);
+  // An exception on any thread (memory running out mid-picture) is carried
+  // to the caller once every thread has stopped: escaping a thread, or
+  // leaving one unjoined, would end the process.
+  std::mutex lock;
+  std::exception_ptr first;
   auto guarded = [&]() {
     try {
       work();
-    } catch (const std::bad_alloc&) {
-      outOfMemory = true;
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!first) first = std::current_exception();
     }
   };
   std::vector<std::thread> pool;
   try {
+    pool.reserve(n > 0 ? n - 1 : 0);
     for (size_t i = 1; i < n; ++i) pool.emplace_back(guarded);
-  } catch (const std::system_error&) {
-    // Fewer threads is still correct.
-  } catch (const std::bad_alloc&) {
-    // So is this.
+  } catch (const std::exception&) {
+    // No thread or no memory for one: fewer threads is still correct.
   }
   guarded();
   for (std::thread& t : pool) t.join();
-  if (outOfMemory) throw std::bad_alloc();
+  if (first) std::rethrow_exception(first);
 }
 
 }  // namespace velmora_tool

@@ -92,7 +92,8 @@ bool Allocate(long long width, long long height, double maxMegapixels, Image* im
 
 // Runs work on n threads at once, this one included; fewer when threads
 // cannot be made (work must then take what the missing ones would have).
-// std::bad_alloc on any of them is thrown again from here once all ended.
+// The first exception any of them throws (std::bad_alloc) is rethrown here
+// after all have stopped.
 void RunOnThreads(size_t n, const std::function<void()>& work);
 
 // EXIF orientation (orientation.cpp) from an EXIF block, with or without

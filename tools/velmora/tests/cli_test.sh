@@ -373,12 +373,14 @@ read_to=$(cd "$H" && exec 3<zeros.bin && { "$V" - new.png <&3 2>/dev/null; awk '
 
 # Memory running out anywhere in a job ends that job with status 1 and a
 # message, never an abort; a batch goes on. photo.jpg's 96 MB of pixels fit
-# under 160 MB of address space once, not twice, as turning it upright needs.
+# under 160 MB of address space once, not twice, as turning it upright needs;
+# with 4 threads the PNG encoder's own threads run out too.
 if [ "${VELMORA_SANITIZED:-0}" != 1 ]; then
   table <<'ROWS'
 1|photo.jpg: out of memory*|new.png|ulimit -v 100000; "$V" photo.jpg new.png --threads 1
 1|photo-6.jpg: out of memory*|new.png|ulimit -v 160000; "$V" photo-6.jpg new.png --threads 1
 1|new.png: *out of memory*|new.png|ulimit -v 200000; "$V" photo.jpg new.png --threads 1
+1|new.png: *out of memory*|new.png|ulimit -v 195000; "$V" photo.jpg new.png --threads 4
 1|f.raw: out of memory for a frame of 6000x4000|new.raw|ulimit -v 60000; "$V" --raw 6000x4000 f.raw new.raw --threads 1
 ROWS
   err=$(cd "$H" && ulimit -v 160000 && "$V" photo-6.jpg upright.png -o dir --threads 1 2>&1)
