@@ -49,9 +49,9 @@ static inline uint64_t HashPixels(const uint32_t* px, size_t count) {
 static inline void FormatBGRA(uint32_t px, char text[12]) {
   static const char kHex[] = "0123456789abcdef";
   for (int i = 0; i < 4; ++i) {
-    const uint32_t byte = (px >> (8 * i)) & 0xFF;
-    text[3 * i] = kHex[byte >> 4];
-    text[3 * i + 1] = kHex[byte & 15];
+    const uint32_t channel = (px >> (8 * i)) & 0xFF;
+    text[3 * i] = kHex[channel >> 4];
+    text[3 * i + 1] = kHex[channel & 15];
     text[3 * i + 2] = i < 3 ? ' ' : '\0';
   }
 }
