@@ -17,7 +17,7 @@ cmake --build "$out/single" -j4
 site=$out/site
 rm -rf "$site"
 mkdir -p "$site"
-cp web/index.html web/style.css web/app.js web/png.js web/worker.js web/manifest.webmanifest web/icon.svg "$site/"
+cp web/index.html web/style.css web/controls.js web/calls.js web/render.js web/images.js web/view.js web/app.js web/png.js web/worker.js web/manifest.webmanifest web/icon.svg "$site/"
 cp "$out/threads/web/velmora.js" "$out/threads/web/velmora.wasm" "$out/threads/web/velmora.worker.js" \
    "$out/single/web/velmora-single.js" "$out/single/web/velmora-single.wasm" "$site/"
 cp docs/samples/chelsea.png "$site/sample.png"

@@ -1,0 +1,87 @@
+// The settings in the page's address, and the equivalent Lua call and
+// command line.
+"use strict";
+
+// ---- the address: the settings as the URL's fragment ---------------------
+
+function readAddress() {
+  const words = [];
+  for (const [k, v] of new URLSearchParams(location.hash.slice(1))) {
+    words.push("--" + k);
+    if (v !== "") words.push(v);
+  }
+  return words;
+}
+
+let addressTimer = 0;
+function writeAddress() {
+  clearTimeout(addressTimer);
+  // Not on every frame of a drag: the browser limits history updates.
+  addressTimer = setTimeout(() => {
+    const words = settingWords(state.values, true), parts = [];
+    for (let i = 0; i < words.length; ++i) {
+      const name = words[i].slice(2), p = state.params.find((p) => p.option.name === name);
+      if (p && p.kind !== "flag") parts.push(`${name}=${encodeURIComponent(words[++i])}`);
+      else parts.push(name);
+    }
+    const hash = parts.length ? "#" + parts.join("&") : "";
+    if (hash !== location.hash) history.replaceState(null, "", hash || location.pathname + location.search);
+  }, 150);
+}
+
+// ---- the equivalent calls ------------------------------------------------
+
+function luaValue(name, v) {
+  if (name === "backColor") return "0x" + v.toString(16).toUpperCase().padStart(6, "0");
+  return String(v);
+}
+
+function luaCall(args) {
+  const values = args.map((v, i) => {
+    const p = state.params[i], text = luaValue(SKETCH_ARGS[i], v);
+    return isActive(p) ? text : `${text} --[[unused: ${p.ui.why}]]`;
+  }).join(", ");
+  return `local Velmora = require "Velmora"\n` +
+         `-- image: the host's ${state.image.width} x ${state.image.height} BGRA pixels\n` +
+         `Velmora.Sketch(image, width, height, ${values})`;
+}
+
+// A file name as one shell word that no program reads as an option.
+function shellWord(s) {
+  if (s.startsWith("-")) s = "./" + s;
+  return /^[\w@%+=:,./-]+$/.test(s) ? s : "'" + s.replace(/'/g, "'\\''") + "'";
+}
+
+// The input's name for the renderer: a format it cannot read is named as
+// the PNG to convert it to.
+function rendererInput(image) {
+  return RENDERER_READS.has(image.format) ? image.name : image.name.replace(/\.[^./]*$/, "") + ".png";
+}
+
+function commandLine() {
+  const words = ["velmora", shellWord(rendererInput(state.image)), shellWord(outputName(state.image.name))];
+  for (const w of settingWords(state.values, false)) words.push(w.startsWith("#") ? "'" + w + "'" : w);
+  return words.join(" ");
+}
+
+function outputName(name) {
+  return name.replace(/\.[^./]*$/, "") + "-sketch.png";
+}
+
+function showCalls() {
+  if (!state.image) return;
+  $("lua-call").textContent = luaCall(currentArgs());
+  // One span per word, so that a narrow screen breaks the line between
+  // words and never inside an option such as --no-shading.
+  const cli = $("cli-call");
+  cli.textContent = "";
+  commandLine().split(" ").forEach((w, i) => {
+    const span = document.createElement("span");
+    span.textContent = w;
+    cli.append(...(i ? [" ", span] : [span]));
+  });
+  const img = state.image, note = $("cli-note");
+  note.hidden = RENDERER_READS.has(img.format);
+  note.textContent = `velmora reads PNG, JPEG, WebP and TIFF: convert ${img.name} to PNG first ` +
+    `(as ${rendererInput(img)}).`;
+}

@@ -1,0 +1,164 @@
+// Rendering in the worker: one frame in flight, the visible region first.
+"use strict";
+
+// ---- rendering -----------------------------------------------------------
+
+// One render in flight at a time; while it runs, changes only mark the
+// settings dirty, and the next render takes the latest ones, so the frames
+// in between are never computed. A frame for an older image is dropped.
+let inFlight = null;   // { id, args, generation, name }
+let dirty = false;
+let nextId = 0;
+let settleWaiters = [];
+let changedAt = 0;
+
+function changed() {
+  changedAt = performance.now();
+  for (const p of state.params) p.refresh();
+  const words = settingWords(state.values, true).join(" ");
+  const look = state.presets.find((l) => settingWords(valuesFromWords(l.words, defaultValues()), true).join(" ") === words);
+  $("look").value = look ? look.name : "";
+  writeAddress();
+  showCalls();
+  dirty = true;
+  pump();
+}
+
+function pump() {
+  if (inFlight || !dirty || !state.image) {
+    if (!inFlight && !dirty && !opening && !painting) { settleWaiters.forEach((f) => f()); settleWaiters = []; }
+    return;
+  }
+  dirty = false;
+  inFlight = { id: ++nextId, args: currentArgs(), generation: state.image.generation, name: state.image.name, changedAt };
+  busy.start(inFlight.id);
+  worker.postMessage({ type: "render", id: inFlight.id, args: inFlight.args, view: visibleRect() });
+}
+
+// The rectangle of the picture on screen, in its pixels: the worker paints
+// it first and the rest after.
+function visibleRect() {
+  const img = state.image;
+  if (!state.frame || view.fit) return null;
+  const W = stage.clientWidth, H = stage.clientHeight, s = view.scale;
+  const x0 = Math.max(0, Math.floor(-view.x / s)), y0 = Math.max(0, Math.floor(-view.y / s));
+  const x1 = Math.min(img.width, Math.ceil((W - view.x) / s)), y1 = Math.min(img.height, Math.ceil((H - view.y) / s));
+  return x1 > x0 && y1 > y0 ? { x: x0, y: y0, width: x1 - x0, height: y1 - y0 } : null;
+}
+
+// Work over ~100 ms shows the busy sign: a render (until its last strip)
+// or an open (until its first frame).
+const busy = (() => {
+  const jobs = new Set();
+  let timer = 0;
+  const show = (on) => {
+    $("busy").hidden = !on;
+    stage.setAttribute("aria-busy", String(on));
+  };
+  return {
+    start(job) {
+      jobs.add(job);
+      if (!timer && $("busy").hidden) timer = setTimeout(() => { timer = 0; if (jobs.size) show(true); }, 100);
+    },
+    stop(job) {
+      jobs.delete(job);
+      if (jobs.size) return;
+      clearTimeout(timer);
+      timer = 0;
+      show(false);
+    },
+  };
+})();
+
+const replies = new Map();  // id -> resolve, for golden and bench requests
+
+// The frame being painted: its request and how far it has come.
+let painting = null;  // { id, sent, frame }
+
+function onWorkerMessage(e) {
+  const m = e.data;
+  if (m.type !== "frame") {
+    replies.get(m.id)(m);
+    replies.delete(m.id);
+    return;
+  }
+  // The first part of a frame answers its request: the next settings may go.
+  if (inFlight && inFlight.id === m.id) {
+    const sent = inFlight;
+    inFlight = null;
+    if (painting) busy.stop(painting.id);
+    painting = sent.generation === state.image.generation ? { id: m.id, sent, frame: null } : null;
+    if (!painting) busy.stop(m.id);
+  }
+  if (!painting || painting.id !== m.id) {
+    pump();
+    return;
+  }
+  const sent = painting.sent;
+  if (m.part) paintPart(m, sent);
+  else if (m.error || !m.done) {
+    $("status").textContent = m.error || `${m.width} × ${m.height} · too large to paint here`;
+    announce($("status").textContent);
+  }
+  if (m.last) {
+    if (state.frame && state.frame.id === m.id) {
+      state.frame.complete = true;
+      state.frame.paintMs = m.total;
+      $("status").textContent = `${m.width} × ${m.height} · rendered in ${m.total.toFixed(1)} ms` +
+        (m.total > m.ms + 0.05 ? ` (the view in ${m.ms.toFixed(1)} ms)` : "");
+    }
+    busy.stop(m.id);
+    painting = null;
+  }
+  pump();
+}
+
+// One rectangle of a frame: onto the canvas, and into the frame's bytes.
+function paintPart(m, sent) {
+  const p = m.part, canvas = $("result");
+  let f = state.frame;
+  const first = !f || f.generation !== sent.generation;
+  if (!f || f.id !== m.id) {
+    // A new frame takes over the last one's bytes where it has not painted yet.
+    const rgba = f && f.width === m.width && f.height === m.height ? f.rgba : new Uint8ClampedArray(m.width * m.height * 4);
+    f = state.frame = { id: m.id, args: sent.args, width: m.width, height: m.height, rgba, ms: m.ms,
+                        name: sent.name, generation: sent.generation, complete: false };
+    // From the change to the view on the canvas: the render, the copies and
+    // the transfers between the threads.
+    f.latency = performance.now() - sent.changedAt;
+  }
+  for (let y = 0; y < p.height; ++y)
+    f.rgba.set(p.rgba.subarray(y * p.width * 4, (y + 1) * p.width * 4), ((p.y + y) * m.width + p.x) * 4);
+  if (canvas.width !== m.width || canvas.height !== m.height) {
+    canvas.width = m.width;
+    canvas.height = m.height;
+  }
+  canvas.getContext("2d").putImageData(new ImageData(p.rgba, p.width, p.height), p.x, p.y);
+  if (first) {
+    // The name, the original and the view follow the picture on screen.
+    $("file-name").textContent = sent.name;
+    canvas.setAttribute("aria-label", `${sent.name} painted as dots, ${m.width} × ${m.height} pixels`);
+    showSource();
+    showNotes();
+    if (view.forImage !== sent.generation) { view.forImage = sent.generation; view.fit = true; }
+    layout();
+    announce(`${sent.name} opened and painted, ${m.width} × ${m.height} pixels`);
+    const opened = openedAt.get(sent.generation);
+    if (opened !== undefined) {
+      f.openToFirstFrame = performance.now() - opened.startedAt;
+      f.decodeMs = opened.decodeMs;
+      openedAt.delete(sent.generation);
+    }
+  }
+}
+
+function ask(msg, transfer = []) {
+  const id = ++nextId;
+  return new Promise((resolve) => {
+    replies.set(id, resolve);
+    worker.postMessage({ ...msg, id }, transfer);
+  });
+}
+
+// Resolves once no open or render is in flight or waiting.
+const settled = () => new Promise((resolve) => { settleWaiters.push(resolve); pump(); });
