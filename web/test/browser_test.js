@@ -132,15 +132,7 @@ async function checkCommandLine(page, what, file = path.join(root, "docs/samples
   const outputs = fs.readdirSync(dir).filter((f) => f !== name);
   ok = ok && outputs.length === 1;
   if (ok) {
-    const png = fs.readFileSync(path.join(dir, outputs[0])).toString("base64");
-    ok = await page.evaluate(async (b64) => {
-      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const bmp = await createImageBitmap(new Blob([bytes]), { premultiplyAlpha: "none", colorSpaceConversion: "none" });
-      const c = new OffscreenCanvas(bmp.width, bmp.height).getContext("2d");
-      c.drawImage(bmp, 0, 0);
-      const got = c.getImageData(0, 0, bmp.width, bmp.height).data, f = window.playground.frame().rgba;
-      return got.length === f.length && got.every((v, i) => v === f[i]);
-    }, png);
+    ok = await pngFileIsFrame(page, path.join(dir, outputs[0]));
   }
   fs.rmSync(dir, { recursive: true });
   check(ok, `${what}: the shown command line, run as it is, paints the same picture`, detail);
@@ -185,6 +177,19 @@ async function checkDownload(page, what) {
     }, b64);
   }
   check(ok, `${what}: the downloaded PNG holds the frame's bytes`, `${channels === 4 ? "RGBA" : "RGB"}, ${png.length} bytes`);
+}
+
+// Whether the PNG file decodes in the page, unpremultiplied and without
+// colour conversion, to exactly the frame on screen.
+async function pngFileIsFrame(page, file) {
+  return page.evaluate(async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const bmp = await createImageBitmap(new Blob([bytes]), { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+      const c = new OffscreenCanvas(bmp.width, bmp.height).getContext("2d");
+      c.drawImage(bmp, 0, 0);
+      const got = c.getImageData(0, 0, bmp.width, bmp.height).data, f = window.playground.frame().rgba;
+      return got.length === f.length && got.every((v, i) => v === f[i]);
+  }, fs.readFileSync(file).toString("base64"));
 }
 
 async function frameBytes(page) {
@@ -643,15 +648,7 @@ async function main() {
     const afterHuge = await frameBytes(page);
     let same = saved === shownName.replace(/\.png$/, "-sketch.png") && fs.existsSync(file) && afterHuge.every((v, i) => v === beforeHuge[i]);
     if (same) {
-      const png = fs.readFileSync(file).toString("base64");
-      same = await page.evaluate(async (b64) => {
-        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-        const bmp = await createImageBitmap(new Blob([bytes]), { premultiplyAlpha: "none", colorSpaceConversion: "none" });
-        const c = new OffscreenCanvas(bmp.width, bmp.height).getContext("2d");
-        c.drawImage(bmp, 0, 0);
-        const got = c.getImageData(0, 0, bmp.width, bmp.height).data, f = window.playground.frame().rgba;
-        return got.length === f.length && got.every((v, i) => v === f[i]);
-      }, png);
+      same = await pngFileIsFrame(page, file);
     }
     check(same, "after the refusals the download saves the picture on screen under its name", saved);
     fs.rmSync(downloads, { recursive: true });
