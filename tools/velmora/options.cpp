@@ -357,7 +357,7 @@ const char* KindName(Kind k) {
   return "";
 }
 
-// The default as --help and the README show it; empty when there is none.
+// The default as --help and docs/cli.md show it; empty when there is none.
 std::string DefaultText(const OptionRow& d) {
   switch (d.kind) {
     case Kind::kInt:

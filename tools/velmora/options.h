@@ -90,7 +90,7 @@ std::string HelpText();
 // The option table as a JSON array, one object per option.
 std::string OptionsJson();
 
-// The README's option table (Markdown), from the same rows.
+// The option table of docs/cli.md (Markdown), from the same rows.
 std::string OptionsMarkdown();
 
 // An option's current value as a number (flags 0/1, choices their value;
