@@ -102,7 +102,7 @@ int FormatFromName(const std::string& name);
 // Extension written for a format ("png", "jpg", "webp", "tif").
 const char* FormatExtension(int format);
 
-// The README's format table (Markdown), from the codec records.
+// The format table of docs/cli.md (Markdown), from the codec records.
 std::string FormatsMarkdown();
 
 }  // namespace velmora_tool

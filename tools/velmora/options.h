@@ -79,7 +79,7 @@ const std::vector<OptionRow>& OptionTable();
 constexpr double kInt32Min = -2147483648.0, kInt32Max = 2147483647.0;
 
 // Pieces of a row's text (options_help.cpp) that the parser's messages
-// share with --help and the README: a number as written ("0.5"), a row's
+// share with --help and docs/cli.md: a number as written ("0.5"), a row's
 // range ("a whole number from 3 to 1000") and its choices ("a, b or c").
 std::string NumberText(double v);
 std::string RangeText(const OptionRow& row);
@@ -102,7 +102,7 @@ std::string HelpText();
 // The option table as a JSON array, one object per option.
 std::string OptionsJson();
 
-// The README's option table (Markdown), from the same rows.
+// The option table of docs/cli.md (Markdown), from the same rows.
 std::string OptionsMarkdown();
 
 // An option's current value as a number (flags 0/1, choices their value;

@@ -1,5 +1,5 @@
-// The option table as text: --help, --options-json and the README's
-// option table, and the pieces of a row's text the parser's messages use.
+// The option table as text: --help, --options-json and the option table of
+// docs/cli.md, and the pieces of a row's text the parser's messages use.
 #include <stdio.h>
 
 #include "codecs/codec.h"
@@ -57,7 +57,7 @@ const char* KindName(Kind k) {
   return "";
 }
 
-// The default as --help and the README show it; empty when there is none.
+// The default as --help and docs/cli.md show it; empty when there is none.
 std::string DefaultText(const OptionRow& d) {
   switch (d.kind) {
     case Kind::kInt:

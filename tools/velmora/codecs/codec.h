@@ -1,6 +1,6 @@
 // The codec record: everything the renderer knows about one file format,
 // in one place. The format sniffing, --format, --help, messages and the
-// README's format table all read the table of these records (registry.cpp);
+// format table of docs/cli.md all read the table of these records (registry.cpp);
 // no other file lists the formats. Each format's file (png.cpp, jpeg.cpp,
 // webp.cpp, tiff.cpp) defines its record and the functions it points to,
 // which take the record's own types, and keeps everything else to itself;
@@ -33,13 +33,13 @@ struct DecodeRequest {
 };
 
 struct Codec {
-  const char* name;           // as messages and the README say it: "JPEG"
+  const char* name;           // as messages and docs/cli.md say it: "JPEG"
   const char* key;            // --format value, null for a format not written
   const char* extensions[3];  // lower case, the first one written; null-ended
   int format;                 // OutFormat, -1 for a format not written
   int maxSide;                // widest or tallest picture the format holds
   const char* library;        // the Debian library that does the work
-  const char* notes;          // what is kept, for the README table
+  const char* notes;          // what is kept, for the format table
   // True when the first bytes (size may be small) are this format's.
   bool (*sniff)(const uint8_t* data, size_t size);
   // Null for a format recognised only to be refused with `refusal`.

@@ -1,6 +1,6 @@
 // The table of codec records and everything that reads it: sniffing a
 // file's format, choosing the encoder, the format from a file name, and
-// the lists of formats that messages, --help and the README show.
+// the lists of formats that messages, --help and docs/cli.md show.
 #include <ctype.h>
 
 #include <new>

@@ -133,21 +133,21 @@ TEST(Options, BatchAndFileNamesAfterDoubleDash) {
   EXPECT_EQ(Parse({"--version"}, &o), kParseVersion);
 }
 
-// The README's option table is this table's own rendering.
-TEST(Options, ReadmeTableIsTheOptionTable) {
-  std::ifstream readme(VELMORA_README);
+// The renderer's manual holds the option table as this table renders it.
+TEST(Options, ManualTableIsTheOptionTable) {
+  std::ifstream readme(VELMORA_CLI_MANUAL);
   const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find(OptionsMarkdown()), std::string::npos)
-      << "README.md must hold this table:\n" << OptionsMarkdown();
+      << "docs/cli.md must hold this table:\n" << OptionsMarkdown();
 }
 
-// The README's format table is the codec records' own rendering, and each
+// The manual's format table is the codec records' own rendering, and each
 // record's names reach --format and the output name's format.
-TEST(Options, ReadmeFormatTableIsTheCodecTable) {
-  std::ifstream readme(VELMORA_README);
+TEST(Options, ManualFormatTableIsTheCodecTable) {
+  std::ifstream readme(VELMORA_CLI_MANUAL);
   const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find(FormatsMarkdown()), std::string::npos)
-      << "README.md must hold this table:\n" << FormatsMarkdown();
+      << "docs/cli.md must hold this table:\n" << FormatsMarkdown();
   for (const Codec* c : Codecs()) {
     for (const char* ext : c->extensions) {
       if (!ext) continue;
