@@ -1,9 +1,14 @@
 // The first call against the steady ones, as a host meets them: each
 // sample is a fresh process (this program run again as a child) that
-// embeds Lua 5.1, requires Velmora, makes a 1920x1080 image and times its
-// first Sketch and the next ten. Prints, per parameter set, the medians
-// over the children of the require, the first call and the steady call
-// (each child's median of its next ten), and first / steady.
+// embeds Lua 5.1, requires Velmora, has a 1920x1080 image and times its
+// first Sketch and the next ten. Prints, per parameter set and order, the
+// medians over the children of the require, the first call and the steady
+// call (each child's median of its next ten), and first / steady.
+//
+// Two orders: a host that requires the module and then makes its image (a
+// script's `require` comes first, then it loads a picture), and the worst
+// case, a host whose image is ready before the require and that calls at
+// once.
 //
 //   build/bench/first_call_bench [CHILDREN [MODULE_DIR]]   (default 15, the build's)
 extern "C" {
@@ -63,11 +68,18 @@ bool CallSketch(lua_State* L, uint32_t* pixels, const ParamSet& s) {
   return ok;
 }
 
+enum Order { kRequireFirst, kImageFirst };
+const char* const kOrderNames[] = {"require, image, call", "image, require, call"};
+
 // One fresh host: prints "require first steady" in ms.
-int Child(const char* moduleDir, const ParamSet& s) {
-  std::vector<uint32_t> source((size_t)kWidth * kHeight), image(source.size());
-  MakeTestImage(source.data(), kWidth, kHeight, 1);
-  image = source;  // the host's image exists, touched, before the module
+int Child(const char* moduleDir, const ParamSet& s, Order order) {
+  std::vector<uint32_t> source, image;
+  const auto makeImage = [&] {
+    source.resize((size_t)kWidth * kHeight);
+    MakeTestImage(source.data(), kWidth, kHeight, 1);
+    image = source;  // touched, as a host's decoded picture is
+  };
+  if (order == kImageFirst) makeImage();
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   const std::string setup = std::string("package.cpath = '") + moduleDir + "/?.so'";
@@ -75,6 +87,7 @@ int Child(const char* moduleDir, const ParamSet& s) {
   double t = Now();
   if (luaL_dostring(L, "require 'Velmora'")) return fprintf(stderr, "%s\n", lua_tostring(L, -1)), 1;
   const double require = Now() - t;
+  if (order == kRequireFirst) makeImage();
   std::vector<double> calls;
   for (int i = 0; i <= kSteadyCalls; ++i) {
     memcpy(image.data(), source.data(), source.size() * 4);
@@ -92,27 +105,40 @@ int Child(const char* moduleDir, const ParamSet& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && !strcmp(argv[1], "--child")) return Child(argv[2], kSets[atoi(argv[3])]);
+  if (argc == 5 && !strcmp(argv[1], "--child"))
+    return Child(argv[2], kSets[atoi(argv[3])], (Order)atoi(argv[4]));
   const int children = argc > 1 ? atoi(argv[1]) : 15;
-  const char* moduleDir = argc > 2 ? argv[2] : VELMORA_MODULE_DIR;
-  printf("| set | require ms | first call ms | steady call ms | first / steady |\n"
-         "|---|---|---|---|---|\n");
-  for (int set = 0; set < (int)(sizeof kSets / sizeof kSets[0]); ++set) {
-    std::vector<double> require, first, steady, ratio;
-    for (int c = 0; c < children; ++c) {
-      const std::string cmd = std::string("'/proc/") + std::to_string(getpid()) + "/exe' --child '" +
-                              moduleDir + "' " + std::to_string(set);
-      FILE* p = popen(cmd.c_str(), "r");
-      double r, f, s;
-      if (!p || fscanf(p, "%lf %lf %lf", &r, &f, &s) != 3) return fprintf(stderr, "child failed\n"), 1;
-      pclose(p);
-      require.push_back(r);
-      first.push_back(f);
-      steady.push_back(s);
-      ratio.push_back(f / s);
+  // With a second module folder the children alternate between the two,
+  // so both builds meet the same machine.
+  std::vector<const char*> modules = {argc > 2 ? argv[2] : VELMORA_MODULE_DIR};
+  if (argc > 3) modules.push_back(argv[3]);
+  printf("| set | order |%s require ms | first call ms | steady call ms | first / steady |\n"
+         "|---|---|%s---|---|---|---|\n",
+         modules.size() > 1 ? " module |" : "", modules.size() > 1 ? "---|" : "");
+  for (int set = 0; set < (int)(sizeof kSets / sizeof kSets[0]); ++set)
+    for (int order = 0; order < 2; ++order) {
+      std::vector<double> require[2], first[2], steady[2], ratio[2];
+      for (int c = 0; c < children; ++c)
+        for (size_t m = 0; m < modules.size(); ++m) {
+          const std::string cmd = std::string("'/proc/") + std::to_string(getpid()) +
+                                  "/exe' --child '" + modules[m] + "' " + std::to_string(set) +
+                                  " " + std::to_string(order);
+          FILE* p = popen(cmd.c_str(), "r");
+          double r, f, s;
+          if (!p || fscanf(p, "%lf %lf %lf", &r, &f, &s) != 3)
+            return fprintf(stderr, "child failed\n"), 1;
+          pclose(p);
+          require[m].push_back(r);
+          first[m].push_back(f);
+          steady[m].push_back(s);
+          ratio[m].push_back(f / s);
+        }
+      for (size_t m = 0; m < modules.size(); ++m) {
+        printf("| %s | %s |", kSets[set].name, kOrderNames[order]);
+        if (modules.size() > 1) printf(" %s |", m == 0 ? "A" : "B");
+        printf(" %.2f | %.2f | %.2f | %.2f |\n", Median(require[m]), Median(first[m]),
+               Median(steady[m]), Median(ratio[m]));
+      }
     }
-    printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", kSets[set].name, Median(require), Median(first),
-           Median(steady), Median(ratio));
-  }
   return 0;
 }

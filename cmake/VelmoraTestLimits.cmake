@@ -13,6 +13,9 @@
 #
 # The scale covers builds that run the same code many times slower: the
 # sanitizers (about 5 times), an emulator such as qemu-user (about 6 times).
+#
+# Under the sanitizers it also gives every test of the folder the runtime's
+# options (VELMORA_SANITIZER_ENV), so that ctest alone runs the suite right.
 set(VELMORA_TEST_TIME_SCALE "" CACHE STRING
   "Multiplier for every test's time limit (empty: 1, 4 under the sanitizers, 8 under an emulator)")
 
@@ -44,6 +47,12 @@ function(velmora_test_limits)
     get_test_property(${t} TIMEOUT limit)
     if(NOT limit)
       message(FATAL_ERROR "velmora_test_limits: test '${t}' has no time limit")
+    endif()
+    if(VELMORA_SANITIZE)
+      get_test_property(${t} ENVIRONMENT environment)
+      if(NOT environment MATCHES "ASAN_OPTIONS=")
+        set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT ${VELMORA_SANITIZER_ENV})
+      endif()
     endif()
   endforeach()
 endfunction()

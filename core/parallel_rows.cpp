@@ -1,14 +1,15 @@
-// Velmora's worker threads: a small pool of long-lived std::threads shared by
+// Velmora's worker threads: a small pool of long-lived threads shared by
 // every host thread that calls Sketch.
 //
 // - The calling thread always claims rows itself, so a call finishes even
 //   when no worker could be created; a failed thread creation only means
 //   fewer helpers.
-// - Workers are created on demand, at most one fewer than the processors
-//   (the caller is the other one), by one of them (GrowThenWork) while the
-//   call already runs, and never end: no Velmora thread is
-//   ever ending while the host exits, the moment some Windows loaders
-//   handle badly. They are not joined at exit either: they only ever wait
+// - Workers are created at most one fewer than the processors (the caller
+//   is the other one), in the background by one of them (GrowThenWork):
+//   when the module is opened (StartThreads), so a host's first call finds
+//   them ready, or when a call asks for more than there are. They never
+//   end: no Velmora thread is ever ending while the host exits, the
+//   moment some Windows loaders handle badly. They are not joined at exit either: they only ever wait
 //   on pool state that is never destroyed, so letting the process end with
 //   them is safe, while joining could wait on a call another host thread
 //   is still making.
@@ -188,23 +189,53 @@ void WorkerMain(Pool* pool) {
   }
 }
 
+void GrowThenWork(Pool* pool);
+
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+// The passes keep a few kilobytes of locals. The default stack (8 MB on
+// Linux) would take address space from a host that is short of it, and
+// the module's opener starts the workers whether or not the host calls.
+constexpr size_t kWorkerStack = (size_t)256 << 10;
+
+extern "C" void* WorkerEntry(void* pool) {
+  GrowThenWork(static_cast<Pool*>(pool));
+  return nullptr;
+}
+#endif
+
+// Starts a thread that runs GrowThenWork; false when it cannot be created.
+bool StartWorker(Pool* pool) {
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const bool started = pthread_create(&thread, &attr, WorkerEntry, pool) == 0;
+  pthread_attr_destroy(&attr);
+  return started;
+#else
+  try {
+    std::thread(GrowThenWork, pool).detach();
+  } catch (...) {  // std::system_error, or no memory for the thread's state
+    return false;
+  }
+  return true;
+#endif
+}
+
 // A new worker that first starts the others the pool is short of, one by
 // one and without holding the lock, then works like them. Creating a
-// thread can take milliseconds (its stack is fresh memory), so the call
-// that needs them creates this one only and gets on with its rows; the
-// rest join it as they start. Stops at the first failure.
+// thread can take a few tenths of a millisecond, so whoever asks for
+// workers creates this one only and gets on with its own work; the rest
+// join the calls as they start. Stops at the first failure.
 void GrowThenWork(Pool* pool) {
   {
     std::unique_lock<std::mutex> hold(pool->lock);
     while (pool->workers < pool->target) {
       ++pool->workers;
       hold.unlock();
-      bool started = true;
-      try {
-        std::thread(WorkerMain, pool).detach();
-      } catch (...) {  // std::system_error, or no memory for the thread's state
-        started = false;
-      }
+      const bool started = StartWorker(pool);
       hold.lock();
       if (!started) {
         --pool->workers;
@@ -228,13 +259,14 @@ void AddWorkers(Pool* pool, int helpers) {
 #endif
   if (helpers > pool->target) pool->target = helpers;
   if (pool->growing || pool->workers >= pool->target) return;
-  try {
-    std::thread(GrowThenWork, pool).detach();
-  } catch (...) {
-    return;
-  }
+  // The new thread starts the others, so the pool counts as growing from
+  // here; the grower takes the lock only after this returns.
   ++pool->workers;
   pool->growing = true;
+  if (!StartWorker(pool)) {
+    --pool->workers;
+    pool->growing = false;
+  }
 }
 
 #if !defined(_WIN32)
@@ -324,6 +356,14 @@ void SetWorkPerThread(int64_t work) {
 
 void UseStaticRowBlocks(bool on) { gStaticBlocks.store(on, std::memory_order_relaxed); }
 #endif
+
+void StartThreads() {
+  const int threads = ProcessThreads();
+  if (threads <= 1) return;
+  Pool* pool = GetPool();
+  std::lock_guard<std::mutex> hold(pool->lock);
+  AddWorkers(pool, threads - 1);
+}
 
 void SetThreadCount(int count) {
   const int cpus = Processors();

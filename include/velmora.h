@@ -129,6 +129,11 @@ int64_t SketchImageBytes(const SketchArgs* args);
 void SetThreadCount(int count);
 int ThreadCount();
 
+// Starts the threads calls will use, in the background, so that a host's
+// first call finds them ready; the Lua module's opener calls it. Costs the
+// caller one thread creation; repeating it does nothing.
+void StartThreads();
+
 }  // namespace velmora
 
 #endif

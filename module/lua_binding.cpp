@@ -161,6 +161,7 @@ void PinModule() {}
 
 int Open(lua_State* L) {
   PinModule();
+  StartThreads();
   luaL_register(L, "Velmora", kFunctions);
   return 1;
 }

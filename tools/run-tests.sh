@@ -57,10 +57,7 @@ bash tools/ci-aarch64.sh
 # target (core, module, tests, hosts); any report aborts its test.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=OFF -DVELMORA_SANITIZE=ON
 cmake --build build-asan -j"$(nproc)"
-# A failed allocation must come back as null, as in a product build: the
-# module's refusal of a call too large for memory is what the tests check,
-# and ASan would otherwise abort on the attempt.
-ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
 
 # Fuzzing leg: the Lua binding and the core built with clang, libFuzzer,
 # ASan and UBSan, run for a minute from the seed corpus (new inputs go to

@@ -12,9 +12,10 @@
 #include "options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using velmora_tool::DecodeResult;
   velmora_tool::Image image;
   std::string error;
-  if (!velmora_tool::DecodeImage(data, size, 4, &image, &error, 3)) return 0;
+  if (velmora_tool::DecodeImage(data, size, 4, &image, &error, 3) != DecodeResult::kOk) return 0;
   if (image.words.size() != (size_t)image.width * (size_t)image.height) __builtin_trap();
   std::vector<uint8_t> out;
   for (int format : {velmora_tool::kFormatPng, velmora_tool::kFormatJpeg})

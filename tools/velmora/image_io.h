@@ -51,12 +51,16 @@ struct Image {
   std::string note;             // what of the input's metadata was left out, for stderr
 };
 
-// Decodes a whole file held in memory. Refuses, with false and a one-line
-// reason in *error, anything truncated or corrupt, a header larger than
-// maxMegapixels (checked before any pixel is decoded) and the formats not
-// read. An input without alpha reads as opaque. A JPEG is decoded in strips
-// on up to `threads` threads; the pixels never depend on it.
-bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
+// How a decode ended. Memory running out is told apart from a refused
+// input because the renderer gives the two different exit statuses.
+enum class DecodeResult { kOk, kRefused, kOutOfMemory };
+
+// Decodes a whole file held in memory. Refuses, with kRefused and a
+// one-line reason in *error, anything truncated or corrupt, a header larger
+// than maxMegapixels (checked before any pixel is decoded) and the formats
+// not read. An input without alpha reads as opaque. A JPEG is decoded in
+// strips on up to `threads` threads; the pixels never depend on it.
+DecodeResult DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
                  std::string* error, int threads = 1);
 
 // Bytes enough to recognise every format from an input's start (the
@@ -98,7 +102,7 @@ int FormatFromName(const std::string& name);
 // Extension written for a format ("png", "jpg", "webp", "tif").
 const char* FormatExtension(int format);
 
-// The README's format table (Markdown), from the codec records.
+// The format table of docs/cli.md (Markdown), from the codec records.
 std::string FormatsMarkdown();
 
 }  // namespace velmora_tool

@@ -389,10 +389,11 @@ JobResult RunJob(const Job& job, JobContext* c, double* megapixels) {
     if (!ReadWhole(job.input, c->maxFileBytes, c->sniff, &c->bytes, &error))
       return {kExitBadInput, inName, error};
     stage = "decoding";
-    if (!DecodeImage(c->bytes.data(), c->bytes.size(), c->opt.maxMegapixels, &c->image, &error,
-                     c->base.threads))
-      return {error.compare(0, 13, "out of memory") == 0 ? kExitFailed : kExitBadInput, inName,
-              error};
+    const DecodeResult decoded = DecodeImage(c->bytes.data(), c->bytes.size(),
+                                             c->opt.maxMegapixels, &c->image, &error,
+                                             c->base.threads);
+    if (decoded != DecodeResult::kOk)
+      return {decoded == DecodeResult::kOutOfMemory ? kExitFailed : kExitBadInput, inName, error};
     if (!c->image.note.empty()) Say(inName, c->image.note);
     if (!FitsFormat(job.format, c->image.width, c->image.height, &error))
       return {kExitBadInput, outName, error};

@@ -1,7 +1,8 @@
 // Command-line options of the velmora renderer. Every option is one row of
 // OptionTable(): its name, kind, range, default, help text and the field
 // its value goes to. The parser, --help, --options-json, the defaults of
-// Options and the Sketch arguments all read that table. No I/O here.
+// Options and the Sketch arguments all read that table (options.cpp holds
+// the table and the parser, options_help.cpp the texts). No I/O here.
 #ifndef VELMORA_TOOL_OPTIONS_H
 #define VELMORA_TOOL_OPTIONS_H
 
@@ -73,6 +74,17 @@ struct OptionRow {
 
 const std::vector<OptionRow>& OptionTable();
 
+// The range of a kInt row that takes any 32-bit integer (the seed); the
+// texts say so instead of naming the bounds.
+constexpr double kInt32Min = -2147483648.0, kInt32Max = 2147483647.0;
+
+// Pieces of a row's text (options_help.cpp) that the parser's messages
+// share with --help and docs/cli.md: a number as written ("0.5"), a row's
+// range ("a whole number from 3 to 1000") and its choices ("a, b or c").
+std::string NumberText(double v);
+std::string RangeText(const OptionRow& row);
+std::string ChoiceList(const OptionRow& row, const char* last, const char* sep = ", ");
+
 enum ParseResult {
   kParseOk,
   kParseHelp,         // --help: print HelpText() and exit 0
@@ -90,7 +102,7 @@ std::string HelpText();
 // The option table as a JSON array, one object per option.
 std::string OptionsJson();
 
-// The README's option table (Markdown), from the same rows.
+// The option table of docs/cli.md (Markdown), from the same rows.
 std::string OptionsMarkdown();
 
 // An option's current value as a number (flags 0/1, choices their value;

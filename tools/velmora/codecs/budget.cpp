@@ -12,11 +12,11 @@
 
 namespace velmora_tool {
 
-bool Allocate(long long width, long long height, double maxMegapixels, Image* image,
-              std::string* error) {
+DecodeResult Allocate(long long width, long long height, double maxMegapixels, Image* image,
+                      std::string* error) {
   if (width < 1 || height < 1) {
     *error = "no picture size in the header (truncated or corrupt)";
-    return false;
+    return DecodeResult::kRefused;
   }
   const double mp = (double)width * (double)height / 1e6;
   if (mp > maxMegapixels || width > 1000000 || height > 1000000) {
@@ -24,17 +24,17 @@ bool Allocate(long long width, long long height, double maxMegapixels, Image* im
     snprintf(buf, sizeof buf, "%lldx%lld is %.1f megapixels, over the limit of %g (--max-megapixels)",
              width, height, mp, maxMegapixels);
     *error = buf;
-    return false;
+    return DecodeResult::kRefused;
   }
   try {
     image->words.resize((size_t)width * (size_t)height);  // each decoder writes every pixel
   } catch (const std::bad_alloc&) {
     *error = "out of memory for the picture";
-    return false;
+    return DecodeResult::kOutOfMemory;
   }
   image->width = (int)width;
   image->height = (int)height;
-  return true;
+  return DecodeResult::kOk;
 }
 
 bool Opaque(const Image& image) {

@@ -1,10 +1,11 @@
 // The codec record: everything the renderer knows about one file format,
 // in one place. The format sniffing, --format, --help, messages and the
-// README's format table all read the table of these records (registry.cpp);
+// format table of docs/cli.md all read the table of these records (registry.cpp);
 // no other file lists the formats. Each format's file (png.cpp, jpeg.cpp,
-// webp.cpp, tiff.cpp) defines its record and keeps everything else to
-// itself; the pieces they share (pixel budget, threads, EXIF orientation,
-// profiles) have small files of their own.
+// webp.cpp, tiff.cpp) defines its record and the functions it points to,
+// which take the record's own types, and keeps everything else to itself;
+// the pieces they share (pixel budget, threads, EXIF orientation, profiles)
+// have small files of their own.
 #ifndef VELMORA_TOOL_CODECS_CODEC_H
 #define VELMORA_TOOL_CODECS_CODEC_H
 
@@ -32,17 +33,17 @@ struct DecodeRequest {
 };
 
 struct Codec {
-  const char* name;           // as messages and the README say it: "JPEG"
+  const char* name;           // as messages and docs/cli.md say it: "JPEG"
   const char* key;            // --format value, null for a format not written
   const char* extensions[3];  // lower case, the first one written; null-ended
   int format;                 // OutFormat, -1 for a format not written
   int maxSide;                // widest or tallest picture the format holds
   const char* library;        // the Debian library that does the work
-  const char* notes;          // what is kept, for the README table
+  const char* notes;          // what is kept, for the format table
   // True when the first bytes (size may be small) are this format's.
   bool (*sniff)(const uint8_t* data, size_t size);
   // Null for a format recognised only to be refused with `refusal`.
-  bool (*decode)(const DecodeRequest& in, Image* image, std::string* error);
+  DecodeResult (*decode)(const DecodeRequest& in, Image* image, std::string* error);
   bool (*encode)(const Image& image, const EncodeSettings& settings, std::vector<uint8_t>* out,
                  std::string* error);
   const char* refusal;  // the message for a format not read
@@ -86,8 +87,8 @@ bool Opaque(const Image& image);
 
 // The pixel budget (budget.cpp): reserves the pixels of a width x height
 // picture after checking it against maxMegapixels; every decoder calls this
-// from the header, before decoding.
-bool Allocate(long long width, long long height, double maxMegapixels, Image* image,
+// from the header, before decoding, and passes on what it returns.
+DecodeResult Allocate(long long width, long long height, double maxMegapixels, Image* image,
               std::string* error);
 
 // Runs work on n threads at once, this one included; fewer when threads

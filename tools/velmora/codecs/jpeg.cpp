@@ -192,21 +192,24 @@ bool RunJpegDecoder(const uint8_t* data, size_t size, JpegHeader* header, int y0
 // bytes as from one decoder; libjpeg keeps the rows around a skip that
 // smooth upsampling needs. A progressive stream is decoded whole before its
 // first row, so it stays on one thread.
-bool DecodeJpeg(const uint8_t* data, size_t size, double maxMegapixels, int threads,
-                Image* image, std::string* error) {
+DecodeResult DecodeJpeg(const DecodeRequest& in, Image* image, std::string* error) {
+  const uint8_t* data = in.data;
+  const size_t size = in.size;
   if (size > 0xFFFFFFFFul) {
     *error = "JPEG larger than 4 GB";
-    return false;
+    return DecodeResult::kRefused;
   }
   JpegHeader header;
   std::string message;
   if (!RunJpegDecoder(data, size, &header, 0, 0, nullptr, &message)) {
     *error = "corrupt JPEG: " + message;
-    return false;
+    return DecodeResult::kRefused;
   }
-  if (!Allocate(header.width, header.height, maxMegapixels, image, error)) return false;
+  const DecodeResult allocated =
+      Allocate(header.width, header.height, in.maxMegapixels, image, error);
+  if (allocated != DecodeResult::kOk) return allocated;
   const int bands = (header.height + header.bandRows - 1) / header.bandRows;
-  const int strips = header.oneScan ? std::max(1, std::min(threads, bands)) : 1;
+  const int strips = header.oneScan ? std::max(1, std::min(in.threads, bands)) : 1;
   // Strip k holds the bands from bands * k / strips on.
   auto top = [&](int k) {
     return std::min(header.height, (int)((long long)bands * k / strips) * header.bandRows);
@@ -223,13 +226,13 @@ bool DecodeJpeg(const uint8_t* data, size_t size, double maxMegapixels, int thre
   for (int k = 0; k < strips; ++k) {
     if (!ok[k]) {
       *error = "corrupt JPEG: " + messages[k];
-      return false;
+      return DecodeResult::kRefused;
     }
   }
   const JpegMarkers markers = ScanJpegMarkers(data, size);
   if (!markers.damage.empty()) {
     *error = "damaged JPEG: " + markers.damage;
-    return false;
+    return DecodeResult::kRefused;
   }
   if (header.cmyk) {
     // Ink to light; Adobe files store the inks inverted (255 = no ink).
@@ -242,7 +245,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, double maxMegapixels, int thre
   }
   image->icc = markers.icc;
   ApplyOrientation(markers.orientation, image);
-  return true;
+  return DecodeResult::kOk;
 }
 
 // Where a baseline JPEG's segments are: the end of its JFIF APP0 (right
@@ -314,8 +317,8 @@ constexpr size_t kJpegStripMcuRows = 4;
 // downsampling never looks across a 16-row edge, so the result decodes to
 // the same pixels as a single encoding. The strip height is fixed, not
 // derived from the thread count, so the bytes are the same on any machine.
-bool EncodeJpeg(const Image& image, int quality, uint32_t backColor, int threads,
-                std::vector<uint8_t>* out, std::string* error) {
+bool EncodeJpeg(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* out,
+                std::string* error) {
   const int width = image.width, height = image.height;
   const size_t mcusPerRow = ((size_t)width + 15) / 16;
   const size_t mcuRowsPerStrip = std::min(kJpegStripMcuRows, 65535 / mcusPerRow);  // DRI is 16-bit
@@ -338,11 +341,11 @@ bool EncodeJpeg(const Image& image, int quality, uint32_t backColor, int threads
       const int y0 = (int)k * stripRows;
       const int rows = strips == 1 ? height : std::min(stripRows, height - y0);
       const uint32_t* pixels = image.words.data() + (size_t)y0 * width;
-      if (FlattenRows(pixels, (size_t)rows * width, backColor, &flat)) pixels = flat.data();
+      if (FlattenRows(pixels, (size_t)rows * width, s.backColor, &flat)) pixels = flat.data();
       unsigned char* buf = nullptr;
       unsigned long size = 0;
       const int rc = tjCompress2(tj, reinterpret_cast<const unsigned char*>(pixels), width, 0, rows,
-                                 TJPF_BGRX, &buf, &size, TJSAMP_420, quality, 0);
+                                 TJPF_BGRX, &buf, &size, TJSAMP_420, s.quality, 0);
       parts[k].reset(buf);
       sizes[k] = size;
       if (rc != 0) {
@@ -353,7 +356,7 @@ bool EncodeJpeg(const Image& image, int quality, uint32_t backColor, int threads
     }
     tjDestroy(tj);
   };
-  RunOnThreads(std::min(strips, (size_t)std::max(1, threads)), work);
+  RunOnThreads(std::min(strips, (size_t)std::max(1, s.threads)), work);
   if (failed) {
     *error = "JPEG encoder: " + (firstError.empty() ? std::string("out of memory") : firstError);
     return false;
@@ -410,21 +413,12 @@ bool EncodeJpeg(const Image& image, int quality, uint32_t backColor, int threads
 
 bool Sniff(const uint8_t* data, size_t size) { return HasPrefix(data, size, "\xFF\xD8\xFF", 3); }
 
-bool Decode(const DecodeRequest& in, Image* image, std::string* error) {
-  return DecodeJpeg(in.data, in.size, in.maxMegapixels, in.threads, image, error);
-}
-
-bool Encode(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* out,
-            std::string* error) {
-  return EncodeJpeg(image, s.quality, s.backColor, s.threads, out, error);
-}
-
 }  // namespace
 
 extern const Codec kJpegCodec = {
     "JPEG", "jpg", {"jpg", "jpeg"}, kFormatJpeg, kJpegMaxSide, "libjpeg-turbo",
     "4:2:0 at --quality, alpha flattened onto --background; reads grey, CMYK; "
     "EXIF orientation, ICC profile",
-    Sniff, Decode, Encode, nullptr};
+    Sniff, DecodeJpeg, EncodeJpeg, nullptr};
 
 }  // namespace velmora_tool

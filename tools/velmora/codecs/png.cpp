@@ -57,12 +57,11 @@ void PngWrite(png_structp png, png_bytep from, size_t n) {
 }
 void PngFlush(png_structp) {}
 
-bool DecodePng(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
-               std::string* error) {
+DecodeResult DecodePng(const DecodeRequest& in, Image* image, std::string* error) {
   PngContext c;
   c.message[0] = 0;
-  c.data = data;
-  c.size = size;
+  c.data = in.data;
+  c.size = in.size;
   c.pos = 0;
   c.out = nullptr;
   c.opaque = false;
@@ -73,12 +72,12 @@ bool DecodePng(const uint8_t* data, size_t size, double maxMegapixels, Image* im
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     *error = "out of memory";
-    return false;
+    return DecodeResult::kOutOfMemory;
   }
   if (setjmp(c.jump)) {
     png_destroy_read_struct(&png, &info, nullptr);
     *error = std::string("corrupt PNG: ") + c.message;
-    return false;
+    return DecodeResult::kRefused;
   }
   png_set_read_fn(png, &c, PngRead);
   // A CRC error in any chunk refuses the file: an ancillary one holds the
@@ -93,14 +92,15 @@ bool DecodePng(const uint8_t* data, size_t size, double maxMegapixels, Image* im
   // Deflate never packs more than 1032 bytes into one: a header asking for
   // more rows than the file can hold is a lie, refused before allocating.
   const double rowBytes = 1.0 + (double)w * png_get_channels(png, info) * depth / 8;
-  if ((double)h * rowBytes > 1032.0 * (double)size) {
+  if ((double)h * rowBytes > 1032.0 * (double)in.size) {
     png_destroy_read_struct(&png, &info, nullptr);
     *error = "truncated PNG: the header's size cannot fit in the file";
-    return false;
+    return DecodeResult::kRefused;
   }
-  if (!Allocate(w, h, maxMegapixels, image, error)) {
+  const DecodeResult allocated = Allocate(w, h, in.maxMegapixels, image, error);
+  if (allocated != DecodeResult::kOk) {
     png_destroy_read_struct(&png, &info, nullptr);
-    return false;
+    return allocated;
   }
   png_set_expand(png);       // palette, low-bit grey, tRNS to alpha
   png_set_scale_16(png);     // 16-bit to 8, rounded, at the very end
@@ -125,7 +125,7 @@ bool DecodePng(const uint8_t* data, size_t size, double maxMegapixels, Image* im
   if (png_get_eXIf_1(png, info, &exifLength, &exif)) orientation = ExifOrientation(exif, exifLength);
   png_destroy_read_struct(&png, &info, nullptr);
   ApplyOrientation(orientation, image);
-  return true;
+  return DecodeResult::kOk;
 }
 // What each --png-compression level does, chosen so that a higher level is
 // never larger on photographs (measured on rendered photos: zlib's lazy
@@ -289,7 +289,7 @@ bool DeflateRows(const Image& image, bool opaque, int level, int threads,
   return true;
 }
 
-bool EncodePng(const Image& image, int level, int threads, std::vector<uint8_t>* out,
+bool EncodePng(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* out,
                std::string* error) {
   PngContext c;
   c.message[0] = 0;
@@ -297,7 +297,7 @@ bool EncodePng(const Image& image, int level, int threads, std::vector<uint8_t>*
   c.opaque = Opaque(image);
   c.warningsFail = false;
   std::vector<uint8_t> stream;
-  if (!DeflateRows(image, c.opaque, level, threads, &stream)) {
+  if (!DeflateRows(image, c.opaque, s.pngCompression, s.threads, &stream)) {
     *error = "PNG encoder: out of memory";
     return false;
   }
@@ -337,21 +337,12 @@ bool Sniff(const uint8_t* data, size_t size) {
   return HasPrefix(data, size, "\x89PNG\r\n\x1a\n", 8);
 }
 
-bool Decode(const DecodeRequest& in, Image* image, std::string* error) {
-  return DecodePng(in.data, in.size, in.maxMegapixels, image, error);
-}
-
-bool Encode(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* out,
-            std::string* error) {
-  return EncodePng(image, s.pngCompression, s.threads, out, error);
-}
-
 }  // namespace
 
 extern const Codec kPngCodec = {
     "PNG", "png", {"png"}, kFormatPng, 0x7FFFFFFF, "libpng, zlib",
     "8 and 16 bits (rounded once), palette, grey, alpha kept; EXIF orientation, ICC profile; "
     "--png-compression",
-    Sniff, Decode, Encode, nullptr};
+    Sniff, DecodePng, EncodePng, nullptr};
 
 }  // namespace velmora_tool

@@ -1,6 +1,6 @@
 // The table of codec records and everything that reads it: sniffing a
 // file's format, choosing the encoder, the format from a file name, and
-// the lists of formats that messages, --help and the README show.
+// the lists of formats that messages, --help and docs/cli.md show.
 #include <ctype.h>
 
 #include <new>
@@ -164,13 +164,15 @@ bool IsReadable(const uint8_t* data, size_t size, std::string* why) {
   return DecoderFor(data, size, why) != nullptr;
 }
 
-bool DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
-                 std::string* error, int threads) {
+DecodeResult DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
+                         std::string* error, int threads) {
   image->icc.clear();
   image->note.clear();
   const Codec* c = DecoderFor(data, size, error);
-  return c && c->decode({data, size, maxMegapixels, threads}, image, error) &&
-         CheckProfile(image, error);
+  if (!c) return DecodeResult::kRefused;
+  const DecodeResult decoded = c->decode({data, size, maxMegapixels, threads}, image, error);
+  if (decoded != DecodeResult::kOk) return decoded;
+  return CheckProfile(image, error) ? DecodeResult::kOk : DecodeResult::kRefused;
 }
 
 bool FitsFormat(int format, int width, int height, std::string* error) {

@@ -230,18 +230,18 @@ bool ReadThroughRgba(TIFF* tif, const TiffLayout& l, Image* image) {
   return true;
 }
 
-bool DecodeTiff(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
-                std::string* error) {
-  TiffStream s = {data, size, nullptr, 0};
+DecodeResult DecodeTiff(const DecodeRequest& in, Image* image, std::string* error) {
+  TiffStream s = {in.data, in.size, nullptr, 0};
   TIFF* tif = TiffOpen(&s, "r");
   if (!tif) {
     *error = std::string("corrupt TIFF: ") + g_tiffMessage;
-    return false;
+    return DecodeResult::kRefused;
   }
   const TiffLayout l = LayoutOf(tif);
-  if (!Allocate(l.width, l.height, maxMegapixels, image, error)) {
+  const DecodeResult allocated = Allocate(l.width, l.height, in.maxMegapixels, image, error);
+  if (allocated != DecodeResult::kOk) {
     TIFFClose(tif);
-    return false;
+    return allocated;
   }
   const int colours = DirectColours(l);
   bool read;
@@ -256,7 +256,7 @@ bool DecodeTiff(const uint8_t* data, size_t size, double maxMegapixels, Image* i
                                        : std::string("damaged TIFF: ") + g_tiffWarning;
     if (*error == "corrupt TIFF: ") *error += "unreadable pixels";
     TIFFClose(tif);
-    return false;
+    return DecodeResult::kRefused;
   }
   uint32_t iccLength = 0;
   void* icc = nullptr;
@@ -266,15 +266,16 @@ bool DecodeTiff(const uint8_t* data, size_t size, double maxMegapixels, Image* i
   TIFFClose(tif);
   if (g_tiffWarning[0]) {
     *error = std::string("damaged TIFF: ") + g_tiffWarning;
-    return false;
+    return DecodeResult::kRefused;
   }
   // TIFF numbers its orientations as EXIF does.
   ApplyOrientation(l.orientation, image);
   if (!onePage) image->note = "a TIFF of several pages: only the first is rendered";
-  return true;
+  return DecodeResult::kOk;
 }
 
-bool EncodeTiff(const Image& image, int level, std::vector<uint8_t>* out, std::string* error) {
+bool EncodeTiff(const Image& image, const EncodeSettings& settings, std::vector<uint8_t>* out,
+                std::string* error) {
   TiffStream s = {nullptr, 0, out, 0};
   TIFF* tif = TiffOpen(&s, "w");
   if (!tif) {
@@ -295,7 +296,8 @@ bool EncodeTiff(const Image& image, int level, std::vector<uint8_t>* out, std::s
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(tif, TIFFTAG_ZIPQUALITY, level == 0 ? 1 : level);
+  TIFFSetField(tif, TIFFTAG_ZIPQUALITY,
+               settings.pngCompression == 0 ? 1 : settings.pngCompression);
   TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
   if (!image.icc.empty())
@@ -324,21 +326,12 @@ bool Sniff(const uint8_t* data, size_t size) {
          HasPrefix(data, size, "II+\0", 4) || HasPrefix(data, size, "MM\0+", 4);
 }
 
-bool Decode(const DecodeRequest& in, Image* image, std::string* error) {
-  return DecodeTiff(in.data, in.size, in.maxMegapixels, image, error);
-}
-
-bool Encode(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* out,
-            std::string* error) {
-  return EncodeTiff(image, s.pngCompression, out, error);
-}
-
 }  // namespace
 
 extern const Codec kTiffCodec = {
     "TIFF", "tiff", {"tif", "tiff"}, kFormatTiff, 0x7FFFFFFF, "libtiff",
     "any layout libtiff reads, strips or tiles; orientation tag; alpha kept (premultiplied "
     "divided out); ICC profile; the first page (said)",
-    Sniff, Decode, Encode, nullptr};
+    Sniff, DecodeTiff, EncodeTiff, nullptr};
 
 }  // namespace velmora_tool

@@ -10,24 +10,25 @@
 namespace velmora_tool {
 namespace {
 
-bool DecodeWebp(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
-                std::string* error) {
+DecodeResult DecodeWebp(const DecodeRequest& in, Image* image, std::string* error) {
   WebPBitstreamFeatures f;
-  if (WebPGetFeatures(data, size, &f) != VP8_STATUS_OK) {
+  if (WebPGetFeatures(in.data, in.size, &f) != VP8_STATUS_OK) {
     *error = "corrupt WebP header";
-    return false;
+    return DecodeResult::kRefused;
   }
   if (f.has_animation) {
     *error = "animated WebP is not supported";
-    return false;
+    return DecodeResult::kRefused;
   }
-  if (!Allocate(f.width, f.height, maxMegapixels, image, error)) return false;
-  if (!WebPDecodeBGRAInto(data, size, Bytes(image), image->words.size() * 4, image->width * 4)) {
+  const DecodeResult allocated = Allocate(f.width, f.height, in.maxMegapixels, image, error);
+  if (allocated != DecodeResult::kOk) return allocated;
+  if (!WebPDecodeBGRAInto(in.data, in.size, Bytes(image), image->words.size() * 4,
+                          image->width * 4)) {
     *error = "corrupt or truncated WebP";
-    return false;
+    return DecodeResult::kRefused;
   }
   int orientation = 1;
-  WebPData whole = {data, size};
+  WebPData whole = {in.data, in.size};
   if (WebPDemuxer* demux = WebPDemux(&whole)) {
     WebPChunkIterator it;
     if (WebPDemuxGetChunk(demux, "ICCP", 1, &it)) {
@@ -41,13 +42,14 @@ bool DecodeWebp(const uint8_t* data, size_t size, double maxMegapixels, Image* i
     WebPDemuxDelete(demux);
   }
   ApplyOrientation(orientation, image);
-  return true;
+  return DecodeResult::kOk;
 }
 
-bool EncodeWebp(const Image& image, int quality, std::vector<uint8_t>* out, std::string* error) {
+bool EncodeWebp(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* out,
+                std::string* error) {
   uint8_t* encoded = nullptr;
   const size_t n = WebPEncodeBGRA(Bytes(image), image.width, image.height, image.width * 4,
-                                  (float)quality, &encoded);
+                                  (float)s.quality, &encoded);
   if (n == 0) {
     *error = "WebP encoder failed";
     return false;
@@ -75,20 +77,11 @@ bool Sniff(const uint8_t* data, size_t size) {
   return HasPrefix(data, size, "RIFF", 4) && HasPrefix(data, size, "WEBP", 4, 8);
 }
 
-bool Decode(const DecodeRequest& in, Image* image, std::string* error) {
-  return DecodeWebp(in.data, in.size, in.maxMegapixels, image, error);
-}
-
-bool Encode(const Image& image, const EncodeSettings& s, std::vector<uint8_t>* out,
-            std::string* error) {
-  return EncodeWebp(image, s.quality, out, error);
-}
-
 }  // namespace
 
 extern const Codec kWebpCodec = {
     "WebP", "webp", {"webp"}, kFormatWebp, WEBP_MAX_DIMENSION, "libwebp",
     "lossy at --quality, alpha kept; EXIF orientation, ICC profile; not animated",
-    Sniff, Decode, Encode, nullptr};
+    Sniff, DecodeWebp, EncodeWebp, nullptr};
 
 }  // namespace velmora_tool

@@ -133,21 +133,21 @@ TEST(Options, BatchAndFileNamesAfterDoubleDash) {
   EXPECT_EQ(Parse({"--version"}, &o), kParseVersion);
 }
 
-// The README's option table is this table's own rendering.
-TEST(Options, ReadmeTableIsTheOptionTable) {
-  std::ifstream readme(VELMORA_README);
+// The renderer's manual holds the option table as this table renders it.
+TEST(Options, ManualTableIsTheOptionTable) {
+  std::ifstream readme(VELMORA_CLI_MANUAL);
   const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find(OptionsMarkdown()), std::string::npos)
-      << "README.md must hold this table:\n" << OptionsMarkdown();
+      << "docs/cli.md must hold this table:\n" << OptionsMarkdown();
 }
 
-// The README's format table is the codec records' own rendering, and each
+// The manual's format table is the codec records' own rendering, and each
 // record's names reach --format and the output name's format.
-TEST(Options, ReadmeFormatTableIsTheCodecTable) {
-  std::ifstream readme(VELMORA_README);
+TEST(Options, ManualFormatTableIsTheCodecTable) {
+  std::ifstream readme(VELMORA_CLI_MANUAL);
   const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find(FormatsMarkdown()), std::string::npos)
-      << "README.md must hold this table:\n" << FormatsMarkdown();
+      << "docs/cli.md must hold this table:\n" << FormatsMarkdown();
   for (const Codec* c : Codecs()) {
     for (const char* ext : c->extensions) {
       if (!ext) continue;
@@ -231,7 +231,8 @@ TEST(ImageIo, EveryFormatRoundTripsWithItsProfile) {
     std::string error;
     ASSERT_TRUE(EncodeImage(in, s, &bytes, &error)) << format << ": " << error;
     Image out;
-    ASSERT_TRUE(DecodeImage(bytes.data(), bytes.size(), 250, &out, &error)) << format << ": " << error;
+    ASSERT_EQ(DecodeImage(bytes.data(), bytes.size(), 250, &out, &error), DecodeResult::kOk)
+        << format << ": " << error;
     EXPECT_EQ(out.width, in.width);
     EXPECT_EQ(out.height, in.height);
     EXPECT_EQ(out.icc, in.icc) << format;
@@ -261,7 +262,8 @@ TEST(ImageIo, JpegStripsDecodeLikeOneEncoding) {
   ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, back, 5}, &many, &error)) << error;
   EXPECT_EQ(one, many);
   Image joined;
-  ASSERT_TRUE(DecodeImage(many.data(), many.size(), 250, &joined, &error)) << error;
+  ASSERT_EQ(DecodeImage(many.data(), many.size(), 250, &joined, &error), DecodeResult::kOk)
+      << error;
 
   // The same picture flattened and encoded in one piece.
   std::vector<uint32_t> flat(in.words.begin(), in.words.end());
@@ -278,7 +280,7 @@ TEST(ImageIo, JpegStripsDecodeLikeOneEncoding) {
   ASSERT_EQ(tjCompress2(tj, reinterpret_cast<const unsigned char*>(flat.data()), in.width, 0,
                         in.height, TJPF_BGRX, &buf, &size, TJSAMP_420, 90, 0), 0);
   Image whole;
-  ASSERT_TRUE(DecodeImage(buf, size, 250, &whole, &error)) << error;
+  ASSERT_EQ(DecodeImage(buf, size, 250, &whole, &error), DecodeResult::kOk) << error;
   tjFree(buf);
   tjDestroy(tj);
   EXPECT_EQ(joined.words, whole.words);
@@ -314,7 +316,9 @@ TEST(ImageIo, JpegStripsDecodeLikeOneDecoder) {
     for (int threads : {1, 2, 3, 7, 40}) {
       Image got;
       std::string error;
-      ASSERT_TRUE(DecodeImage(jpeg.data(), jpeg.size(), 250, &got, &error, threads)) << error;
+      ASSERT_EQ(DecodeImage(jpeg.data(), jpeg.size(), 250, &got, &error, threads),
+                DecodeResult::kOk)
+          << error;
       EXPECT_TRUE(std::equal(want.begin(), want.end(), got.words.begin(), got.words.end()))
           << c.width << "x" << c.height << " subsampling " << c.subsampling << ", " << threads
           << " threads";
@@ -333,8 +337,10 @@ TEST(ImageIo, JpegStripsDecodeLikeOneDecoder) {
   std::string error;
   ASSERT_TRUE(EncodeImage(in, {kFormatJpeg, 90, 2, 0, 4}, &bytes, &error)) << error;
   Image one, many;
-  ASSERT_TRUE(DecodeImage(bytes.data(), bytes.size(), 250, &one, &error, 1)) << error;
-  ASSERT_TRUE(DecodeImage(bytes.data(), bytes.size(), 250, &many, &error, 6)) << error;
+  ASSERT_EQ(DecodeImage(bytes.data(), bytes.size(), 250, &one, &error, 1), DecodeResult::kOk)
+      << error;
+  ASSERT_EQ(DecodeImage(bytes.data(), bytes.size(), 250, &many, &error, 6), DecodeResult::kOk)
+      << error;
   EXPECT_EQ(one.words, many.words);
 }
 
@@ -356,7 +362,9 @@ TEST(ImageIo, JpegFaultsRefusedAlikeOnAnyThreads) {
     std::string first;
     for (int threads : {1, 2, 5, 8}) {
       Image out;
-      EXPECT_FALSE(DecodeImage(file.data(), file.size(), 250, &out, &error, threads)) << threads;
+      EXPECT_EQ(DecodeImage(file.data(), file.size(), 250, &out, &error, threads),
+                DecodeResult::kRefused)
+          << threads;
       EXPECT_EQ(error.rfind("corrupt JPEG: ", 0), 0u) << error;
       if (threads == 1) first = error;
       EXPECT_EQ(error, first) << threads;
@@ -379,7 +387,7 @@ TEST(ImageIo, PngBytesDoNotDependOnThreads) {
     ASSERT_TRUE(EncodeImage(in, {kFormatPng, 90, level, 0, 7}, &many, &error)) << error;
     EXPECT_EQ(one, many) << level;
     Image out;
-    ASSERT_TRUE(DecodeImage(many.data(), many.size(), 250, &out, &error)) << error;
+    ASSERT_EQ(DecodeImage(many.data(), many.size(), 250, &out, &error), DecodeResult::kOk) << error;
     EXPECT_EQ(out.words, in.words) << level;
   }
 }
@@ -390,7 +398,7 @@ TEST(ImageIo, PngLevelsNeverGrowOnAPhoto) {
   const std::vector<uint8_t> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   Image photo;
   std::string error;
-  ASSERT_TRUE(DecodeImage(png.data(), png.size(), 250, &photo, &error)) << error;
+  ASSERT_EQ(DecodeImage(png.data(), png.size(), 250, &photo, &error), DecodeResult::kOk) << error;
   Options options;
   velmora::SketchArgs args = MakeSketchArgs(options, photo.words.data(), photo.width, photo.height);
   ASSERT_EQ(velmora::SketchImage(&args, nullptr), velmora::kSketchDone);
@@ -418,7 +426,7 @@ TEST(ImageIo, AdobeCmykInksReadAsLight) {
   tjDestroy(tj);
   Image out;
   std::string error;
-  ASSERT_TRUE(DecodeImage(jpeg.data(), jpeg.size(), 250, &out, &error)) << error;
+  ASSERT_EQ(DecodeImage(jpeg.data(), jpeg.size(), 250, &out, &error), DecodeResult::kOk) << error;
   const int want[3] = {200 * 180 / 255, 100 * 180 / 255, 50 * 180 / 255};  // 141, 70, 35
   for (uint32_t px : {out.words.front(), out.words[side * side / 2 + 3], out.words.back()}) {
     EXPECT_EQ(px >> 24, 0xFFu);
