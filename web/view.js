@@ -23,7 +23,9 @@ function layout() {
   const f = state.frame;
   if (!f) return;
   const fs = fitScale();
-  stage.style.height = Math.max(1, Math.round(f.height * fs)) + "px";
+  // The stage's border is inside its height (border-box).
+  const border = stage.offsetHeight - stage.clientHeight;
+  stage.style.height = Math.max(1, Math.round(f.height * fs)) + border + "px";
   const W = stage.clientWidth, H = stage.clientHeight;
   if (view.fit) view.scale = fs;
   view.scale = Math.min(MAX_SCALE, Math.max(Math.min(fs, 1), view.scale));
@@ -64,7 +66,9 @@ function layout() {
 // picture's own pixels (the frame's bytes exactly); shown smaller, about
 // one canvas pixel per screen pixel, each the mean of 2 x 2 samples of the
 // frame.
-const CANVAS_PIXELS = 1 << 21;  // at most, whatever the screen
+// At most, whatever the screen: 1:1 stays exact on a stage up to about
+// 2300 x 1750 screen pixels.
+const CANVAS_PIXELS = 1 << 22;
 // What the result canvas holds: rect (picture pixels), its size (cw x ch),
 // the frame bytes it shows, and the mean of samples when smaller.
 let shown = { rect: { x: 0, y: 0, width: 0, height: 0 }, cw: 0, ch: 0, rgba: null, buffer: null };
@@ -105,7 +109,8 @@ function showResult() {
   if (!f) return;
   const want = canvasRect();
   if (sameRect(want.rect, shown.rect) && want.cw === shown.cw && want.ch === shown.ch && shown.rgba === f.rgba) return;
-  shown = { ...want, rgba: f.rgba, buffer: new ImageData(want.cw, want.ch) };
+  const buffer = shown.cw === want.cw && shown.ch === want.ch ? shown.buffer : new ImageData(want.cw, want.ch);
+  shown = { ...want, rgba: f.rgba, buffer };
   placeCanvas($("result"), want.rect, want.cw, want.ch);
   drawResult(want.rect);
 }
@@ -125,32 +130,44 @@ function drawResult(part) {
     return;
   }
   // Smaller than the picture: the canvas pixels whose samples fall in the
-  // part, each the mean of four samples weighted by their alpha.
+  // part, each the mean of four samples (read as words, bytes R, G, B, A),
+  // weighted by their alpha where one is not opaque.
   const sx = rect.width / cw, sy = rect.height / ch;
   const i0 = Math.max(0, Math.floor((x0 - rect.x) / sx)), i1 = Math.min(cw, Math.ceil((x1 - rect.x) / sx));
   const j0 = Math.max(0, Math.floor((y0 - rect.y) / sy)), j1 = Math.min(ch, Math.ceil((y1 - rect.y) / sy));
-  const col = (i, d) => Math.min(rect.x + rect.width - 1, rect.x + Math.floor((i + d) * sx)) * 4;
+  const words = new Uint32Array(src.buffer, src.byteOffset, src.length >> 2);
+  const out32 = new Uint32Array(out.buffer, out.byteOffset, out.length >> 2);
+  const col = (i, d) => Math.min(rect.x + rect.width - 1, rect.x + Math.floor((i + d) * sx));
   const colA = new Int32Array(i1 - i0), colB = new Int32Array(i1 - i0);
   for (let i = i0; i < i1; ++i) {
     colA[i - i0] = col(i, 0.25);
     colB[i - i0] = col(i, 0.75);
   }
+  const row = (j, d) => Math.min(rect.y + rect.height - 1, rect.y + Math.floor((j + d) * sy)) * f.width;
   for (let j = j0; j < j1; ++j) {
-    const rowA = Math.min(rect.y + rect.height - 1, rect.y + Math.floor((j + 0.25) * sy)) * f.width * 4;
-    const rowB = Math.min(rect.y + rect.height - 1, rect.y + Math.floor((j + 0.75) * sy)) * f.width * 4;
-    let o = (j * cw + i0) * 4;
-    for (let k = 0; k < i1 - i0; ++k, o += 4) {
-      const p = rowA + colA[k], q = rowA + colB[k], u = rowB + colA[k], v = rowB + colB[k];
-      const ap = src[p + 3], aq = src[q + 3], au = src[u + 3], av = src[v + 3];
-      const a = ap + aq + au + av;
-      if (a === 0) {
-        out[o] = out[o + 1] = out[o + 2] = out[o + 3] = 0;
+    const rowA = row(j, 0.25), rowB = row(j, 0.75);
+    let o = j * cw + i0;
+    for (let k = 0; k < i1 - i0; ++k, ++o) {
+      const p = words[rowA + colA[k]], q = words[rowA + colB[k]], u = words[rowB + colA[k]], v = words[rowB + colB[k]];
+      if ((p & q & u & v) >>> 24 === 255) {
+        // Opaque: the mean of each byte, rounded.
+        const lo = (p & 0xff00ff) + (q & 0xff00ff) + (u & 0xff00ff) + (v & 0xff00ff) + 0x20002;
+        const hi = ((p >>> 8) & 0xff00ff) + ((q >>> 8) & 0xff00ff) + ((u >>> 8) & 0xff00ff) + ((v >>> 8) & 0xff00ff) + 0x20002;
+        out32[o] = ((lo >>> 2) & 0xff00ff) | (((hi >>> 2) & 0xff00ff) << 8);
         continue;
       }
-      out[o] = (src[p] * ap + src[q] * aq + src[u] * au + src[v] * av) / a;
-      out[o + 1] = (src[p + 1] * ap + src[q + 1] * aq + src[u + 1] * au + src[v + 1] * av) / a;
-      out[o + 2] = (src[p + 2] * ap + src[q + 2] * aq + src[u + 2] * au + src[v + 2] * av) / a;
-      out[o + 3] = a / 4;
+      const ap = p >>> 24, aq = q >>> 24, au = u >>> 24, av = v >>> 24, a = ap + aq + au + av;
+      if (a === 0) {
+        out32[o] = 0;
+        continue;
+      }
+      const h = a >>> 1;
+      const r = ((p & 255) * ap + (q & 255) * aq + (u & 255) * au + (v & 255) * av + h) / a | 0;
+      const g = (((p >>> 8) & 255) * ap + ((q >>> 8) & 255) * aq + ((u >>> 8) & 255) * au +
+        ((v >>> 8) & 255) * av + h) / a | 0;
+      const b = (((p >>> 16) & 255) * ap + ((q >>> 16) & 255) * aq + ((u >>> 16) & 255) * au +
+        ((v >>> 16) & 255) * av + h) / a | 0;
+      out32[o] = (r | (g << 8) | (b << 16) | (((a + 2) >>> 2) << 24)) >>> 0;
     }
   }
   ctx.putImageData(buffer, 0, 0, i0, j0, i1 - i0, j1 - j0);

@@ -300,6 +300,13 @@ async function speedFigures(page, defaults) {
     stage: [document.getElementById("stage").clientWidth, document.getElementById("stage").clientHeight] }));
   check(r.width <= r.stage[0] + 1 && r.height <= r.stage[1] + 1 && await canvasMatchesFrame(page, false),
     "at 1:1 on a 12 MP picture the canvas holds the frame's bytes of the view only", JSON.stringify(r));
+  // At fit, the whole picture in about the stage's own pixels.
+  await page.click("#zoom");
+  const fit = await page.evaluate(() => ({ ...window.playground.canvas(), result: [document.getElementById("result").width,
+    document.getElementById("result").height], stage: [document.getElementById("stage").clientWidth, document.getElementById("stage").clientHeight] }));
+  check(fit.width === 4000 && fit.height === 3000 && fit.result[0] === fit.canvasWidth && fit.result[1] === fit.canvasHeight &&
+    fit.canvasWidth <= fit.stage[0] + 1 && fit.canvasHeight <= fit.stage[1] + 1,
+    "at fit on a 12 MP picture the canvas has about the stage's pixels", JSON.stringify(fit));
 }
 
 async function main() {
