@@ -113,9 +113,11 @@ struct SketchRegion {
 // not overlap it. The lattice is the whole image's; only the part of it
 // the rectangle's pixels look at is computed, so the cost follows the
 // rectangle. Returns kSketchFailed, out untouched, where SketchImage
-// would fail or the rectangle does not lie inside the image.
+// would fail or the rectangle does not lie inside the image. order is the
+// byte order of both the image and out.
 SketchResult SketchImageRegion(const SketchArgs* args, const SketchRegion* region, void* out,
-                               const SketchAllocator* allocator);
+                               const SketchAllocator* allocator,
+                               PixelOrder order = kPixelsBGRA);
 
 // Byte size of the image SketchImage would touch for these arguments: 0 for
 // an empty image, -1 when the size is invalid (the call would fail).

@@ -265,9 +265,10 @@ SketchResult SketchImage(const SketchArgs* args, const SketchAllocator* allocato
 }
 
 SketchResult SketchImageRegion(const SketchArgs* args, const SketchRegion* region, void* out,
-                               const SketchAllocator* allocator) {
+                               const SketchAllocator* allocator, PixelOrder order) {
   SketchParams params;
   if (!MakeSketchParams(args, &params)) return kSketchFailed;
+  params.swapRB = order == kPixelsRGBA;
   const SketchRegion r = *region;
   if (r.x < 0 || r.y < 0 || r.width < 0 || r.height < 0 ||
       (int64_t)r.x + r.width > params.width || (int64_t)r.y + r.height > params.height)

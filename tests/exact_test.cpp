@@ -492,8 +492,13 @@ SketchRegion RandomRegion(Rng& r, int32_t w, int32_t h) {
 // A region's bytes are that rectangle of the whole render: random argument
 // sets (point sampling near the edges takes colours from outside the
 // rectangle, large dots reach across it), random rectangles, every variant,
-// 1, 2 and 8 threads. The source stays untouched.
+// 1, 2 and 8 threads, pixels stored B, G, R, A or (on the image with R and
+// B swapped, the result swapped back) R, G, B, A. The source stays
+// untouched.
 TEST(Exact, RegionEqualsTheCropOfTheWholeRender) {
+  const auto swapRB = [](uint32_t v) {
+    return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+  };
   Rng r = {0xA0761D6478BD642Full};
   int bad = 0, regions = 0;
   for (int i = 0; i < 500 && bad < 10; ++i) {
@@ -502,28 +507,35 @@ TEST(Exact, RegionEqualsTheCropOfTheWholeRender) {
     SketchParams p;
     if (!MakeSketchParams(&a, &p) || p.width <= 0 || p.height <= 0) continue;
     std::vector<uint32_t> whole = Picture(a, seed);
-    const std::vector<uint32_t> source = whole;
+    // The source in either order, and a copy of each to check it is only read.
+    std::vector<uint32_t> source[2] = {whole, whole};
+    for (uint32_t& v : source[kPixelsRGBA]) v = swapRB(v);
+    const std::vector<uint32_t> kept[2] = {source[0], source[1]};
     a.pixels = whole.data();
     SetThreadCount(8);
     SetWorkPerThread(1);
     ForceDotVariant(0);
     if (SketchImage(&a, nullptr) != kSketchDone) continue;
-    a.pixels = const_cast<uint32_t*>(source.data());
     for (int variant : AvailableDotVariants()) {
       for (int threads : {1, 2, 8}) {
         ForceDotVariant(variant);
         SetThreadCount(threads);
         const SketchRegion g = RandomRegion(r, p.width, p.height);
+        const PixelOrder order = r.OneIn(2) ? kPixelsRGBA : kPixelsBGRA;
+        a.pixels = source[order].data();
         std::vector<uint32_t> got((size_t)g.width * g.height + 1, 0xA5A5A5A5);
-        const SketchResult result = SketchImageRegion(&a, &g, got.data(), nullptr);
+        const SketchResult result = SketchImageRegion(&a, &g, got.data(), nullptr, order);
         ++regions;
         size_t at = 0;
-        for (; result == kSketchDone && at < got.size() - 1; ++at)
-          if (got[at] != whole[(size_t)(g.y + at / g.width) * p.width + g.x + at % g.width]) break;
+        for (; result == kSketchDone && at < got.size() - 1; ++at) {
+          const uint32_t v = order == kPixelsRGBA ? swapRB(got[at]) : got[at];
+          if (v != whole[(size_t)(g.y + at / g.width) * p.width + g.x + at % g.width]) break;
+        }
         if (result != kSketchDone || at < got.size() - 1 || got.back() != 0xA5A5A5A5 ||
-            !std::equal(source.begin(), source.end(), static_cast<const uint32_t*>(a.pixels))) {
+            source[order] != kept[order]) {
           ADD_FAILURE() << Describe(a, seed) << " variant " << DotVariantName(variant)
-                        << " threads " << threads << " region " << g.x << "," << g.y << " "
+                        << " threads " << threads << (order == kPixelsRGBA ? " RGBA" : " BGRA")
+                        << " region " << g.x << "," << g.y << " "
                         << g.width << "x" << g.height << ": first differing pixel (" 
                         << (g.width ? g.x + (int64_t)at % g.width : 0) << ", "
                         << (g.width ? g.y + (int64_t)at / g.width : 0) << ")";

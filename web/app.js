@@ -89,6 +89,8 @@ window.playground = {
   open: openImage,
   download,
   view: () => ({ ...view }),
+  // The rectangle of the picture the result canvas holds, and its size.
+  canvas: () => ({ ...shown.rect, canvasWidth: shown.cw, canvasHeight: shown.ch }),
   luaCall: () => $("lua-call").textContent,
   commandLine: () => $("cli-call").textContent,
   // Resolves to { hashes: name -> hash, args: name -> the arguments as the

@@ -106,16 +106,6 @@ async function openImage(blob, name) {
 // When each picture's open began, until its first frame is on the canvas.
 const openedAt = new Map();
 
-// The original under the painted picture, drawn when first compared.
-function showSource() {
-  const img = state.image, src = $("source");
-  if (!$("compare").checked || !img || src.dataset.generation === String(img.generation)) return;
-  src.width = img.width;
-  src.height = img.height;
-  src.getContext("2d").drawImage(img.bitmap, 0, 0);
-  src.dataset.generation = String(img.generation);
-}
-
 // Where the page's pixels may differ from what velmora decodes from the file.
 function showNotes() {
   const img = state.image, notes = [];

@@ -115,7 +115,7 @@ function onWorkerMessage(e) {
 
 // One rectangle of a frame: onto the canvas, and into the frame's bytes.
 function paintPart(m, sent) {
-  const p = m.part, canvas = $("result");
+  const p = m.part;
   let f = state.frame;
   const first = !f || f.generation !== sent.generation;
   if (!f || f.id !== m.id) {
@@ -129,19 +129,19 @@ function paintPart(m, sent) {
   }
   for (let y = 0; y < p.height; ++y)
     f.rgba.set(p.rgba.subarray(y * p.width * 4, (y + 1) * p.width * 4), ((p.y + y) * m.width + p.x) * 4);
-  if (canvas.width !== m.width || canvas.height !== m.height) {
-    canvas.width = m.width;
-    canvas.height = m.height;
-  }
-  canvas.getContext("2d").putImageData(new ImageData(p.rgba, p.width, p.height), p.x, p.y);
-  if (first) {
+  // The canvas holds the part of the picture in the window (view.js); for
+  // a new picture, the view's layout redraws it.
+  if (!first) {
+    if (shown.rgba === f.rgba) drawResult(p);
+    else showResult();
+  } else {
     // The name, the original and the view follow the picture on screen.
     $("file-name").textContent = sent.name;
-    canvas.setAttribute("aria-label", `${sent.name} painted as dots, ${m.width} × ${m.height} pixels`);
-    showSource();
+    $("result").setAttribute("aria-label", `${sent.name} painted as dots, ${m.width} × ${m.height} pixels`);
     showNotes();
     if (view.forImage !== sent.generation) { view.forImage = sent.generation; view.fit = true; }
     layout();
+    drawResult(p);  // layout redraws only a canvas whose rectangle or frame changed
     announce(`${sent.name} opened and painted, ${m.width} × ${m.height} pixels`);
     const opened = openedAt.get(sent.generation);
     if (opened !== undefined) {

@@ -1,6 +1,8 @@
 // The WebAssembly entry of the playground: a flat C interface over the
 // public API that the page's worker calls through emscripten's cwrap.
 // Pixels live in the module's memory; the worker copies them in and out.
+// Both calls take the pixels' byte order (rgba 0: words 0xAARRGGBB, stored
+// B, G, R, A; 1: canvas bytes R, G, B, A), so the page never swaps bytes.
 #include <stdlib.h>
 
 #include "velmora.h"
@@ -14,29 +16,20 @@ void* velmora_alloc(int words) {
 
 void velmora_free(void* p) { free(p); }
 
-// Velmora.Sketch on a 0xAARRGGBB buffer: 1 when the image was rewritten,
+// Velmora.Sketch on a buffer of pixels: 1 when the image was rewritten,
 // 0 when the call was refused (the image is then untouched).
 int velmora_sketch(void* pixels, double width, double height, double dotSize, double jitter,
                    double spacing, double colorJitter, double blendMode, double backColor,
                    double shading, double ambient, double diffuse, double specular,
-                   double shininess, double seed, int centerSampling) {
+                   double shininess, double seed, int centerSampling, int rgba) {
   // Field by field, by name: each parameter is named after its field, so an
   // argument added to or renamed in the list fails to compile here.
   velmora::SketchArgs args;
 #define VELMORA_SET_ARG(kind, name, note) args.name = name;
   VELMORA_SKETCH_ARGS(VELMORA_SET_ARG)
 #undef VELMORA_SET_ARG
-  return velmora::SketchImage(&args, nullptr) == velmora::kSketchDone;
-}
-
-// Canvas bytes R, G, B, A to the image's words 0xAARRGGBB (stored B, G, R,
-// A) and back: bytes 0 and 2 of each word swap places.
-void velmora_swap_rb(void* pixels, int count) {
-  uint32_t* p = static_cast<uint32_t*>(pixels);
-  for (int i = 0; i < count; ++i) {
-    const uint32_t v = p[i];
-    p[i] = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
-  }
+  return velmora::SketchImage(&args, nullptr, rgba ? velmora::kPixelsRGBA : velmora::kPixelsBGRA) ==
+         velmora::kSketchDone;
 }
 
 // The bytes of one rectangle of the call's result (SketchImageRegion):
@@ -46,13 +39,15 @@ int velmora_sketch_region(void* out, int rx, int ry, int rw, int rh, void* pixel
                           double height, double dotSize, double jitter, double spacing,
                           double colorJitter, double blendMode, double backColor, double shading,
                           double ambient, double diffuse, double specular, double shininess,
-                          double seed, int centerSampling) {
+                          double seed, int centerSampling, int rgba) {
   velmora::SketchArgs args;
 #define VELMORA_SET_ARG(kind, name, note) args.name = name;
   VELMORA_SKETCH_ARGS(VELMORA_SET_ARG)
 #undef VELMORA_SET_ARG
   const velmora::SketchRegion region = {rx, ry, rw, rh};
-  return velmora::SketchImageRegion(&args, &region, out, nullptr) == velmora::kSketchDone;
+  return velmora::SketchImageRegion(&args, &region, out, nullptr,
+                                    rgba ? velmora::kPixelsRGBA : velmora::kPixelsBGRA) ==
+         velmora::kSketchDone;
 }
 
 // Threads a call may use (the page's processors by default).

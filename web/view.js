@@ -23,7 +23,9 @@ function layout() {
   const f = state.frame;
   if (!f) return;
   const fs = fitScale();
-  stage.style.height = Math.max(1, Math.round(f.height * fs)) + "px";
+  // The stage's border is inside its height (border-box).
+  const border = stage.offsetHeight - stage.clientHeight;
+  stage.style.height = Math.max(1, Math.round(f.height * fs)) + border + "px";
   const W = stage.clientWidth, H = stage.clientHeight;
   if (view.fit) view.scale = fs;
   view.scale = Math.min(MAX_SCALE, Math.max(Math.min(fs, 1), view.scale));
@@ -37,19 +39,153 @@ function layout() {
   picture.classList.toggle("pixels", view.scale >= 2);
   $("zoom").checked = !view.fit && Math.abs(view.scale - 1) < 1e-9;
   const compare = $("compare").checked, split = $("split");
+  showResult();
   showSource();
   $("source").hidden = !compare;
   split.hidden = !compare;
   if (compare) {
-    // The original shows left of the divider.
-    const at = view.split * W;
-    const cut = Math.min(100, Math.max(0, 100 - ((at - view.x) / view.scale) / f.width * 100));
+    // The original shows left of the divider (its canvas holds the same
+    // rectangle as the result's).
+    const at = view.split * W, r = shown.rect;
+    const cut = Math.min(100, Math.max(0, 100 - ((at - view.x) / view.scale - r.x) / r.width * 100));
     $("source").style.clipPath = `inset(0 ${cut}% 0 0)`;
     split.style.left = at + "px";
     const pct = Math.round(view.split * 100);
     split.setAttribute("aria-valuenow", pct);
     split.setAttribute("aria-valuetext", `original on the left ${pct} %`);
   }
+}
+
+// ---- the canvases: only the part of the picture in the window -------------
+
+// The result and original canvases hold the rectangle of the picture that
+// is inside the stage, not the whole picture: the browser copies a changed
+// canvas whole on the page's thread before showing it, which for a 12 MP
+// canvas took 200-400 ms now and then while a slider was dragged. Shown at
+// one screen pixel per picture pixel or larger, a canvas holds the
+// picture's own pixels (the frame's bytes exactly); shown smaller, about
+// one canvas pixel per screen pixel, each the mean of 2 x 2 samples of the
+// frame.
+// At most, whatever the screen: 1:1 stays exact on a stage up to about
+// 2300 x 1750 screen pixels.
+const CANVAS_PIXELS = 1 << 22;
+// What the result canvas holds: rect (picture pixels), its size (cw x ch),
+// the frame bytes it shows, and the mean of samples when smaller.
+let shown = { rect: { x: 0, y: 0, width: 0, height: 0 }, cw: 0, ch: 0, rgba: null, buffer: null };
+
+// The rectangle of the picture inside the stage and the canvas size for it.
+function canvasRect() {
+  const f = state.frame, s = view.scale;
+  const W = stage.clientWidth, H = stage.clientHeight;
+  const x0 = Math.max(0, Math.floor(-view.x / s)), y0 = Math.max(0, Math.floor(-view.y / s));
+  const x1 = Math.max(x0 + 1, Math.min(f.width, Math.ceil((W - view.x) / s)));
+  const y1 = Math.max(y0 + 1, Math.min(f.height, Math.ceil((H - view.y) / s)));
+  const rect = { x: Math.min(x0, f.width - 1), y: Math.min(y0, f.height - 1), width: 0, height: 0 };
+  rect.width = Math.max(1, Math.min(x1, f.width) - rect.x);
+  rect.height = Math.max(1, Math.min(y1, f.height) - rect.y);
+  const area = rect.width * rect.height;
+  const r = Math.min(1, s * (devicePixelRatio || 1), Math.sqrt(CANVAS_PIXELS / area));
+  return r >= 1 ? { rect, cw: rect.width, ch: rect.height }
+    : { rect, cw: Math.max(1, Math.round(rect.width * r)), ch: Math.max(1, Math.round(rect.height * r)) };
+}
+
+function placeCanvas(c, rect, cw, ch) {
+  if (c.width !== cw || c.height !== ch) {
+    c.width = cw;
+    c.height = ch;
+  }
+  c.style.left = rect.x + "px";
+  c.style.top = rect.y + "px";
+  c.style.width = rect.width + "px";
+  c.style.height = rect.height + "px";
+}
+
+const sameRect = (a, b) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+
+// The result canvas for the current view; redrawn whole from the frame's
+// bytes when its rectangle, size or frame changed.
+function showResult() {
+  const f = state.frame;
+  if (!f) return;
+  const want = canvasRect();
+  if (sameRect(want.rect, shown.rect) && want.cw === shown.cw && want.ch === shown.ch && shown.rgba === f.rgba) return;
+  const buffer = shown.cw === want.cw && shown.ch === want.ch ? shown.buffer : new ImageData(want.cw, want.ch);
+  shown = { ...want, rgba: f.rgba, buffer };
+  placeCanvas($("result"), want.rect, want.cw, want.ch);
+  drawResult(want.rect);
+}
+
+// Brings the result canvas up to date for a rectangle of the frame (picture
+// pixels) whose bytes just changed.
+function drawResult(part) {
+  const { rect, cw, ch, buffer } = shown, src = shown.rgba, f = state.frame;
+  const x0 = Math.max(part.x, rect.x), x1 = Math.min(part.x + part.width, rect.x + rect.width);
+  const y0 = Math.max(part.y, rect.y), y1 = Math.min(part.y + part.height, rect.y + rect.height);
+  if (x1 <= x0 || y1 <= y0) return;
+  const out = buffer.data, ctx = $("result").getContext("2d");
+  if (cw === rect.width && ch === rect.height) {
+    for (let y = y0; y < y1; ++y)
+      out.set(src.subarray((y * f.width + x0) * 4, (y * f.width + x1) * 4), ((y - rect.y) * cw + x0 - rect.x) * 4);
+    ctx.putImageData(buffer, 0, 0, x0 - rect.x, y0 - rect.y, x1 - x0, y1 - y0);
+    return;
+  }
+  // Smaller than the picture: the canvas pixels whose samples fall in the
+  // part, each the mean of four samples (read as words, bytes R, G, B, A),
+  // weighted by their alpha where one is not opaque.
+  const sx = rect.width / cw, sy = rect.height / ch;
+  const i0 = Math.max(0, Math.floor((x0 - rect.x) / sx)), i1 = Math.min(cw, Math.ceil((x1 - rect.x) / sx));
+  const j0 = Math.max(0, Math.floor((y0 - rect.y) / sy)), j1 = Math.min(ch, Math.ceil((y1 - rect.y) / sy));
+  const words = new Uint32Array(src.buffer, src.byteOffset, src.length >> 2);
+  const out32 = new Uint32Array(out.buffer, out.byteOffset, out.length >> 2);
+  const col = (i, d) => Math.min(rect.x + rect.width - 1, rect.x + Math.floor((i + d) * sx));
+  const colA = new Int32Array(i1 - i0), colB = new Int32Array(i1 - i0);
+  for (let i = i0; i < i1; ++i) {
+    colA[i - i0] = col(i, 0.25);
+    colB[i - i0] = col(i, 0.75);
+  }
+  const row = (j, d) => Math.min(rect.y + rect.height - 1, rect.y + Math.floor((j + d) * sy)) * f.width;
+  for (let j = j0; j < j1; ++j) {
+    const rowA = row(j, 0.25), rowB = row(j, 0.75);
+    let o = j * cw + i0;
+    for (let k = 0; k < i1 - i0; ++k, ++o) {
+      const p = words[rowA + colA[k]], q = words[rowA + colB[k]], u = words[rowB + colA[k]], v = words[rowB + colB[k]];
+      if ((p & q & u & v) >>> 24 === 255) {
+        // Opaque: the mean of each byte, rounded.
+        const lo = (p & 0xff00ff) + (q & 0xff00ff) + (u & 0xff00ff) + (v & 0xff00ff) + 0x20002;
+        const hi = ((p >>> 8) & 0xff00ff) + ((q >>> 8) & 0xff00ff) + ((u >>> 8) & 0xff00ff) + ((v >>> 8) & 0xff00ff) + 0x20002;
+        out32[o] = ((lo >>> 2) & 0xff00ff) | (((hi >>> 2) & 0xff00ff) << 8);
+        continue;
+      }
+      const ap = p >>> 24, aq = q >>> 24, au = u >>> 24, av = v >>> 24, a = ap + aq + au + av;
+      if (a === 0) {
+        out32[o] = 0;
+        continue;
+      }
+      const h = a >>> 1;
+      const r = ((p & 255) * ap + (q & 255) * aq + (u & 255) * au + (v & 255) * av + h) / a | 0;
+      const g = (((p >>> 8) & 255) * ap + ((q >>> 8) & 255) * aq + ((u >>> 8) & 255) * au +
+        ((v >>> 8) & 255) * av + h) / a | 0;
+      const b = (((p >>> 16) & 255) * ap + ((q >>> 16) & 255) * aq + ((u >>> 16) & 255) * au +
+        ((v >>> 16) & 255) * av + h) / a | 0;
+      out32[o] = (r | (g << 8) | (b << 16) | (((a + 2) >>> 2) << 24)) >>> 0;
+    }
+  }
+  ctx.putImageData(buffer, 0, 0, i0, j0, i1 - i0, j1 - j0);
+}
+
+// The original, for before / after: the same rectangle from the decoded
+// picture, redrawn when the rectangle or the picture changed.
+function showSource() {
+  const img = state.image, src = $("source");
+  if (!$("compare").checked || !img || !state.frame) return;
+  const { rect, cw, ch } = shown;
+  const key = `${img.generation} ${rect.x} ${rect.y} ${rect.width} ${rect.height} ${cw} ${ch}`;
+  if (src.dataset.shows === key) return;
+  placeCanvas(src, rect, cw, ch);
+  const ctx = src.getContext("2d");
+  ctx.clearRect(0, 0, cw, ch);
+  ctx.drawImage(img.bitmap, rect.x, rect.y, rect.width, rect.height, 0, 0, cw, ch);
+  src.dataset.shows = key;
 }
 
 // Scales by `factor` keeping the stage point (px, py) over the same pixel.

@@ -20,8 +20,9 @@ let api = null;
 // The shared memory the threaded module runs in: its buffer is always the
 // current one, also after a helper thread grew it.
 let memory = null;
-// The current picture in the module's memory as 0xAARRGGBB words (src),
-// the frame being painted (dst) and a buffer for one rectangle (part).
+// The current picture in the module's memory as canvas bytes R, G, B, A
+// (src; the calls take that order, so no byte is swapped here), the frame
+// being painted (dst) and a buffer for one rectangle (part).
 let source = null;  // { width, height, src, dst }
 let part = { ptr: 0, words: 0 };
 // The latest render request: an older frame stops at its next strip.
@@ -40,9 +41,8 @@ const ready = (async () => {
     module: m,
     alloc: m.cwrap("velmora_alloc", "number", ["number"]),
     free: m.cwrap("velmora_free", null, ["number"]),
-    sketch: m.cwrap("velmora_sketch", "number", Array(15).fill("number").concat(["number"])),
-    region: m.cwrap("velmora_sketch_region", "number", Array(20).fill("number").concat(["number"])),
-    swapRB: m.cwrap("velmora_swap_rb", null, ["number", "number"]),
+    sketch: m.cwrap("velmora_sketch", "number", Array(17).fill("number")),
+    region: m.cwrap("velmora_sketch_region", "number", Array(22).fill("number")),
     setThreads: m.cwrap("velmora_set_threads", null, ["number"]),
   };
 })();
@@ -55,10 +55,13 @@ function heapBytes(ptr, words) {
   return heap().subarray(ptr, ptr + words * 4);
 }
 
-// args: the thirteen Sketch arguments after width and height, in call order.
-function sketchArgs(args) {
+// args: the thirteen Sketch arguments after width and height, in call
+// order; then the pixels' order (1: canvas bytes R, G, B, A; 0: words
+// 0xAARRGGBB, as the tests' pictures are made).
+const RGBA = 1, BGRA = 0;
+function sketchArgs(args, order) {
   const a = args.slice(0, 12).map(Number);
-  return [...a, args[12] ? 1 : 0];
+  return [...a, args[12] ? 1 : 0, order];
 }
 
 // Words a rectangle buffer must hold; false when it cannot be had.
@@ -89,7 +92,6 @@ function keep(width, height, rgba) {
     return false;
   }
   heapBytes(src, words).set(rgba);
-  api.swapRB(src, words);  // canvas bytes R, G, B, A to words stored B, G, R, A
   source = { width, height, src, dst };
   return true;
 }
@@ -114,15 +116,14 @@ async function open(msg) {
 // another: the page may drop it (a newer open was asked for meanwhile).
 let pending = null;
 
-// One rectangle of the frame into the part buffer, then into dst as canvas
-// bytes; returns a copy for the page, or null when the call was refused.
+// One rectangle of the frame into the part buffer, then into dst; returns
+// a copy for the page, or null when the call was refused.
 function paintRect(args, x, y, w, h) {
   const { width, height, src, dst } = source;
   const words = w * h;
   if (!partBuffer(words)) return null;
   const done = api.region(part.ptr, x, y, w, h, src, width, height, ...args);
   if (!done) return null;
-  api.swapRB(part.ptr, words);
   const mem = heap();
   for (let r = 0; r < h; ++r) {
     const from = part.ptr + r * w * 4;
@@ -158,7 +159,7 @@ async function render(msg) {
     return;
   }
   const { width, height } = source;
-  const args = sketchArgs(msg.args);
+  const args = sketchArgs(msg.args, RGBA);
   const v = msg.view;
   // Without a rectangle on screen (the whole picture in view), the first
   // strip goes first, so the page has something to show at once.
@@ -195,7 +196,7 @@ function sketchPixels(msg) {
   const words = msg.pixels.length / 4;
   const ptr = api.alloc(Math.max(words, 1));
   heapBytes(ptr, words).set(msg.pixels);
-  const args = sketchArgs(msg.args);
+  const args = sketchArgs(msg.args, BGRA);
   const times = [];
   let out = null, done = 0;
   const r = msg.region;
@@ -242,7 +243,6 @@ const handlers = {
   // The current picture's pixels as canvas bytes (a copy).
   source(msg) {
     const rgba = source ? new Uint8ClampedArray(heapBytes(source.src, source.width * source.height)) : null;
-    if (rgba) swapBytes(rgba);
     postMessage({ type: "source", id: msg.id, rgba }, rgba ? [rgba.buffer] : []);
   },
   // A frame's canvas bytes as a PNG file.
@@ -260,15 +260,6 @@ const handlers = {
     postMessage({ type: "info", id: msg.id, threaded, threads: threaded ? navigator.hardwareConcurrency : 1 });
   },
 };
-
-// Canvas bytes from words stored B, G, R, A: bytes 0 and 2 swap places.
-function swapBytes(b) {
-  for (let i = 0; i < b.length; i += 4) {
-    const t = b[i];
-    b[i] = b[i + 2];
-    b[i + 2] = t;
-  }
-}
 
 // Messages are handled in order; a render's strips yield to the ones that
 // arrive meanwhile (a newer render stops them).

@@ -196,15 +196,23 @@ async function frameBytes(page) {
   return page.evaluate(() => Array.from(window.playground.frame().rgba));
 }
 
-async function canvasMatchesFrame(page) {
-  return page.evaluate(() => {
+// The canvas holds the part of the picture in view: at the picture's own
+// pixels it must be the frame's bytes of that rectangle. `whole`: the
+// rectangle must be the whole picture.
+async function canvasMatchesFrame(page, whole = true) {
+  return page.evaluate((whole) => {
     // Read through a copy: the page never reads its own canvas back.
-    const c = document.getElementById("result"), f = window.playground.frame();
+    const c = document.getElementById("result"), f = window.playground.frame(), r = window.playground.canvas();
+    if (c.width !== r.width || c.height !== r.height || r.canvasWidth !== r.width || r.canvasHeight !== r.height ||
+        (whole && (r.width !== f.width || r.height !== f.height))) return false;
     const copy = new OffscreenCanvas(c.width, c.height).getContext("2d");
     copy.drawImage(c, 0, 0);
     const got = copy.getImageData(0, 0, c.width, c.height).data;
-    return got.length === f.rgba.length && got.every((v, i) => v === f.rgba[i]);
-  });
+    for (let y = 0; y < r.height; ++y)
+      for (let k = 0; k < r.width * 4; ++k)
+        if (got[y * r.width * 4 + k] !== f.rgba[((r.y + y) * f.width + r.x) * 4 + k]) return false;
+    return true;
+  }, whole);
 }
 
 // ---- small pictures made by the test --------------------------------------
@@ -283,10 +291,22 @@ async function runAxe(page, what) {
   check(v.length === 0, `axe-core finds no violation, ${what}`, v.join("; "));
 }
 
-// The speed figures (wasm_checks.js), printed.
+// The speed figures (wasm_checks.js), printed; then, still at 1:1 on the
+// 12 MP picture, the canvas holds only the part in view, with its bytes.
 async function speedFigures(page, defaults) {
-  console.log("speed in the page (WebAssembly) beside the native renderer:\n" +
-    (await wasm.speed(page, defaults, native)).join("\n"));
+  const speed = await wasm.speed(page, defaults, native);
+  console.log("speed in the page (WebAssembly) beside the native renderer:\n" + speed.lines.join("\n"));
+  const r = await page.evaluate(() => ({ ...window.playground.canvas(),
+    stage: [document.getElementById("stage").clientWidth, document.getElementById("stage").clientHeight] }));
+  check(r.width <= r.stage[0] + 1 && r.height <= r.stage[1] + 1 && await canvasMatchesFrame(page, false),
+    "at 1:1 on a 12 MP picture the canvas holds the frame's bytes of the view only", JSON.stringify(r));
+  // At fit, the whole picture in about the stage's own pixels.
+  await page.click("#zoom");
+  const fit = await page.evaluate(() => ({ ...window.playground.canvas(), result: [document.getElementById("result").width,
+    document.getElementById("result").height], stage: [document.getElementById("stage").clientWidth, document.getElementById("stage").clientHeight] }));
+  check(fit.width === 4000 && fit.height === 3000 && fit.result[0] === fit.canvasWidth && fit.result[1] === fit.canvasHeight &&
+    fit.canvasWidth <= fit.stage[0] + 1 && fit.canvasHeight <= fit.stage[1] + 1,
+    "at fit on a 12 MP picture the canvas has about the stage's pixels", JSON.stringify(fit));
 }
 
 async function main() {
@@ -345,10 +365,18 @@ async function main() {
     // than the view), an arrow pans, 0 fits.
     await page.focus("#stage");
     const keyView = [];
+    let zoomedCanvas = null;
     for (const key of ["1", "+", "+", "+", "+", "ArrowRight", "0"]) {
+      if (key === "0") {
+        // Zoomed in and panned, the canvas holds only the part in view.
+        const r = await page.evaluate(() => window.playground.canvas());
+        zoomedCanvas = { ok: r.x > 0 && r.width < 451 && await canvasMatchesFrame(page, false), rect: JSON.stringify(r) };
+      }
       await page.keyboard.press(key);
       keyView.push(await page.evaluate(() => { const v = window.playground.view(); return [v.fit, v.scale, v.x]; }));
     }
+    check(zoomedCanvas.ok, "zoomed in and panned, the canvas holds the frame's bytes of the part in view", zoomedCanvas.rect);
+    check(await canvasMatchesFrame(page), "back at fit, the canvas holds the whole frame");
     check(!keyView[0][0] && keyView[0][1] === 1 && Math.abs(keyView[4][1] - 1.25 ** 4) < 1e-9 &&
       Math.abs(keyView[5][2] - keyView[4][2] + 40) < 1e-6 && keyView[6][0],
       "the view by keyboard: 1:1, zoom, pan, fit", JSON.stringify(keyView));

@@ -140,7 +140,8 @@ const fmt = (t) => `median ${median(t).toFixed(1)} ms, best ${Math.min(...t).toF
 
 // The speed figures of issue-style targets, as lines to print: each time
 // in the page beside the native renderer's on the same machine, in the
-// same run. Reported, never asserted.
+// same run. Reported, never asserted. Also returns the main-thread long
+// tasks seen while a slider was dragged.
 async function speed(page, defaults, native) {
   await install(page);
   const lines = [];
@@ -230,8 +231,8 @@ async function speed(page, defaults, native) {
   });
   lines.push(`  dragging a slider over a 12 MP picture at 1:1 (40 moves): ${long.length} main-thread tasks over 50 ms` +
     (long.length ? `, longest ${Math.max(...long).toFixed(0)} ms` : ""));
-  await page.click("#zoom");
-  return lines;
+  // The page stays at 1:1 on the 12 MP picture, for the caller's checks.
+  return { lines, longTasks: long };
 }
 
 module.exports = { install, golden, regionBytes, median, nativeFrameMs, speed };
