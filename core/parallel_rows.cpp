@@ -197,26 +197,33 @@ void GrowThenWork(Pool* pool);
 // the module's opener starts the workers whether or not the host calls.
 constexpr size_t kWorkerStack = (size_t)256 << 10;
 
-extern "C" void* WorkerEntry(void* pool) {
+extern "C" void* GrowerEntry(void* pool) {
   GrowThenWork(static_cast<Pool*>(pool));
+  return nullptr;
+}
+
+extern "C" void* WorkerEntry(void* pool) {
+  WorkerMain(static_cast<Pool*>(pool));
   return nullptr;
 }
 #endif
 
-// Starts a thread that runs GrowThenWork; false when it cannot be created.
-bool StartWorker(Pool* pool) {
+// Starts a thread running GrowThenWork (grower) or WorkerMain; false when
+// it cannot be created.
+bool StartThread(Pool* pool, bool grower) {
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, kWorkerStack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  const bool started = pthread_create(&thread, &attr, WorkerEntry, pool) == 0;
+  const bool started =
+      pthread_create(&thread, &attr, grower ? GrowerEntry : WorkerEntry, pool) == 0;
   pthread_attr_destroy(&attr);
   return started;
 #else
   try {
-    std::thread(GrowThenWork, pool).detach();
+    std::thread(grower ? GrowThenWork : WorkerMain, pool).detach();
   } catch (...) {  // std::system_error, or no memory for the thread's state
     return false;
   }
@@ -235,7 +242,7 @@ void GrowThenWork(Pool* pool) {
     while (pool->workers < pool->target) {
       ++pool->workers;
       hold.unlock();
-      const bool started = StartWorker(pool);
+      const bool started = StartThread(pool, false);
       hold.lock();
       if (!started) {
         --pool->workers;
@@ -263,7 +270,7 @@ void AddWorkers(Pool* pool, int helpers) {
   // here; the grower takes the lock only after this returns.
   ++pool->workers;
   pool->growing = true;
-  if (!StartWorker(pool)) {
+  if (!StartThread(pool, true)) {
     --pool->workers;
     pool->growing = false;
   }
