@@ -68,8 +68,11 @@ bool CallSketch(lua_State* L, uint32_t* pixels, const ParamSet& s) {
   return ok;
 }
 
-enum Order { kRequireFirst, kImageFirst };
-const char* const kOrderNames[] = {"require, image, call", "image, require, call"};
+enum Order { kRequireFirst, kImageFirst, kFrames };
+const int kOrders = 3;
+const char* const kOrderNames[] = {"require, image, call", "image, require, call",
+                                   "require, image, frames"};
+const double kFrameMs = 30;
 
 // One fresh host: prints "require first steady" in ms.
 int Child(const char* moduleDir, const ParamSet& s, Order order) {
@@ -87,9 +90,14 @@ int Child(const char* moduleDir, const ParamSet& s, Order order) {
   double t = Now();
   if (luaL_dostring(L, "require 'Velmora'")) return fprintf(stderr, "%s\n", lua_tostring(L, -1)), 1;
   const double require = Now() - t;
-  if (order == kRequireFirst) makeImage();
+  if (order != kImageFirst) makeImage();
   std::vector<double> calls;
   for (int i = 0; i <= kSteadyCalls; ++i) {
+    if (order == kFrames) {
+      const double until = Now() + kFrameMs;
+      volatile double work = 0;
+      while (Now() < until) work = work + 1;
+    }
     memcpy(image.data(), source.data(), source.size() * 4);
     t = Now();
     if (!CallSketch(L, image.data(), s)) return 1;
@@ -116,7 +124,7 @@ int main(int argc, char** argv) {
          "|---|---|%s---|---|---|---|\n",
          modules.size() > 1 ? " module |" : "", modules.size() > 1 ? "---|" : "");
   for (int set = 0; set < (int)(sizeof kSets / sizeof kSets[0]); ++set)
-    for (int order = 0; order < 2; ++order) {
+    for (int order = 0; order < kOrders; ++order) {
       std::vector<double> require[2], first[2], steady[2], ratio[2];
       for (int c = 0; c < children; ++c)
         for (size_t m = 0; m < modules.size(); ++m) {
