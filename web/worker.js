@@ -12,8 +12,8 @@ importScripts(threaded ? "velmora.js" : "velmora-single.js", "png.js");
 
 // Pixels in a strip of the rest: small enough that a newer request waits
 // little, large enough that the lattice rows around each strip cost little.
-// The page puts each on its canvas in one task: a megapixel took it 35 ms
-// on a loaded machine, half of one stays well within 50 ms.
+// The page copies each into the frame's bytes in one task: a megapixel
+// took it 35 ms on a loaded machine, half of one stays well within 50 ms.
 const STRIP_PIXELS = 1 << 19;
 
 let api = null;
