@@ -5,12 +5,7 @@ local V = require "Velmora"
 local vtest = require "vtest"
 local out, w, h = arg[1], tonumber(arg[2]), tonumber(arg[3])
 
-local function read(path)
-  local f = assert(io.open(path, "rb"))
-  local s = f:read("*a")
-  f:close()
-  return s
-end
+local read = require("files").read
 
 local source = read(out .. "/source.rgba")
 assert(#source == w * h * 4, "source size")

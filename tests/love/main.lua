@@ -23,18 +23,8 @@ local function check(ok, what)
   end
 end
 
-local function readFile(path)
-  local f = assert(io.open(path, "rb"))
-  local s = f:read("*a")
-  f:close()
-  return s
-end
-
-local function writeFile(path, s)
-  local f = assert(io.open(path, "wb"))
-  f:write(s)
-  f:close()
-end
+local files = require "files"
+local readFile, writeFile = files.read, files.write
 
 local function decode(path)
   return love.image.newImageData(love.filesystem.newFileData(readFile(path), path))
