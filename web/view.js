@@ -19,6 +19,11 @@ function fitScale() {
   return Math.min(stage.clientWidth / f.width, stageHeightLimit() / f.height);
 }
 
+// Between fit (or 1:1 when the picture is smaller) and MAX_SCALE.
+function clampScale(s, fit = fitScale()) {
+  return Math.min(MAX_SCALE, Math.max(Math.min(fit, 1), s));
+}
+
 function layout() {
   const f = state.frame;
   if (!f) return;
@@ -28,7 +33,7 @@ function layout() {
   stage.style.height = Math.max(1, Math.round(f.height * fs)) + border + "px";
   const W = stage.clientWidth, H = stage.clientHeight;
   if (view.fit) view.scale = fs;
-  view.scale = Math.min(MAX_SCALE, Math.max(Math.min(fs, 1), view.scale));
+  view.scale = clampScale(view.scale, fs);
   const w = f.width * view.scale, h = f.height * view.scale;
   // Centred when smaller than the stage, otherwise never past its edges.
   view.x = w <= W ? (W - w) / 2 : Math.min(0, Math.max(W - w, view.x));
@@ -192,7 +197,7 @@ function showSource() {
 function zoomAt(factor, px, py) {
   const f = state.frame;
   if (!f) return;
-  const s = Math.min(MAX_SCALE, Math.max(Math.min(fitScale(), 1), view.scale * factor));
+  const s = clampScale(view.scale * factor);
   view.x = px - (px - view.x) * (s / view.scale);
   view.y = py - (py - view.y) * (s / view.scale);
   view.scale = s;
@@ -235,7 +240,7 @@ stage.addEventListener("pointermove", (e) => {
     const dist = (p) => Math.hypot(p[0][0] - p[1][0], p[0][1] - p[1][1]);
     const mid = (p) => [(p[0][0] + p[1][0]) / 2, (p[0][1] + p[1][1]) / 2];
     const m0 = mid(gesture.pts), m1 = mid(pts);
-    const s = Math.min(MAX_SCALE, Math.max(Math.min(fitScale(), 1), gesture.scale * dist(pts) / Math.max(1, dist(gesture.pts))));
+    const s = clampScale(gesture.scale * dist(pts) / Math.max(1, dist(gesture.pts)));
     view.x = m1[0] - (m0[0] - gesture.x) * (s / gesture.scale);
     view.y = m1[1] - (m0[1] - gesture.y) * (s / gesture.scale);
     view.scale = s;
