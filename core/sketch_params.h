@@ -38,9 +38,11 @@ struct SketchParams {
 // toward zero, NaN as 0, saturation at the int32 limits.
 int32_t ArgToInt(double v);
 
-// Fills params from args (in the default BGRA order). Returns false when the image or the lattice has a
-// negative or unrepresentable size; the call must then fail untouched.
-bool MakeSketchParams(const SketchArgs* args, SketchParams* params);
+// Fills params from args, for pixels in the given order. Returns false
+// when the image or the lattice has a negative or unrepresentable size;
+// the call must then fail untouched.
+bool MakeSketchParams(const SketchArgs* args, SketchParams* params,
+                      PixelOrder order = kPixelsBGRA);
 
 
 }  // namespace velmora

@@ -34,7 +34,7 @@ static bool FitsAllocation(int64_t count, int64_t elementSize) {
   return (uint64_t)(count * elementSize) <= (uint64_t)SIZE_MAX;
 }
 
-bool MakeSketchParams(const SketchArgs* a, SketchParams* p) {
+bool MakeSketchParams(const SketchArgs* a, SketchParams* p, PixelOrder order) {
   p->pixels = (uint32_t*)a->pixels;
   p->width = ArgToInt(a->width);
   p->height = ArgToInt(a->height);
@@ -58,7 +58,7 @@ bool MakeSketchParams(const SketchArgs* a, SketchParams* p) {
   p->shininess = NonNegative(a->shininess);
   p->seed = ArgToInt(a->seed);
   p->centerSampling = a->centerSampling ? 1 : 0;
-  p->swapRB = 0;
+  p->swapRB = order == kPixelsRGBA;
 
   p->pitch = p->spacing * p->dotSize / 100;
   p->radius = p->dotSize * 0.5;
@@ -257,8 +257,7 @@ static SketchResult RunSketch(const SketchParams* params, const PixelRect* out,
 SketchResult SketchImage(const SketchArgs* args, const SketchAllocator* allocator,
                          PixelOrder order) {
   SketchParams params;
-  if (!MakeSketchParams(args, &params)) return kSketchFailed;
-  params.swapRB = order == kPixelsRGBA;
+  if (!MakeSketchParams(args, &params, order)) return kSketchFailed;
   const PixelRect whole = {params.pixels, (size_t)params.width, 0, 0, params.width,
                            params.height};
   return RunSketch(&params, &whole, allocator);
@@ -267,8 +266,7 @@ SketchResult SketchImage(const SketchArgs* args, const SketchAllocator* allocato
 SketchResult SketchImageRegion(const SketchArgs* args, const SketchRegion* region, void* out,
                                const SketchAllocator* allocator, PixelOrder order) {
   SketchParams params;
-  if (!MakeSketchParams(args, &params)) return kSketchFailed;
-  params.swapRB = order == kPixelsRGBA;
+  if (!MakeSketchParams(args, &params, order)) return kSketchFailed;
   const SketchRegion r = *region;
   if (r.x < 0 || r.y < 0 || r.width < 0 || r.height < 0 ||
       (int64_t)r.x + r.width > params.width || (int64_t)r.y + r.height > params.height)
