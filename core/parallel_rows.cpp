@@ -7,12 +7,13 @@
 // - Workers are created at most one fewer than the processors (the caller
 //   is the other one), in the background by one of them (GrowThenWork):
 //   when the module is opened (StartThreads), so a host's first call finds
-//   them ready, or when a call asks for more than there are. They never
-//   end: no Velmora thread is ever ending while the host exits, the
-//   moment some Windows loaders handle badly. They are not joined at exit either: they only ever wait
-//   on pool state that is never destroyed, so letting the process end with
-//   them is safe, while joining could wait on a call another host thread
-//   is still making.
+//   them ready, or when a call asks for more than there are. Started at
+//   open, the grower then also touches a first call's work memory
+//   (SparePrepare). Workers never end: no Velmora thread is ever ending
+//   while the host exits, the moment some Windows loaders handle badly.
+//   They are not joined at exit either: they only ever wait on pool state
+//   that is never destroyed, so letting the process end with them is safe,
+//   while joining could wait on a call another host thread is still making.
 // - Rows are claimed in shrinking chunks from an atomic counter, so a thread
 //   that got cheap rows takes more instead of waiting for the slowest.
 // - Idle workers spin briefly (a call's passes follow each other within
@@ -31,6 +32,7 @@
 #include <new>
 #include <thread>
 
+#include "spare_blocks.h"
 #include "velmora.h"
 
 #if defined(__SSE2__) || defined(__x86_64__) || defined(__i386__)
@@ -151,6 +153,7 @@ struct Pool {
   int workers = 0;               // started (or being started by the grower)
   int target = 0;                // workers the calls so far asked for
   bool growing = false;          // a new worker is starting the others
+  bool prepare = false;          // ... and then prepares a first call's memory
   int sleeping = 0;
 };
 
@@ -237,6 +240,7 @@ bool StartThread(Pool* pool, bool grower) {
 // workers creates this one only and gets on with its own work; the rest
 // join the calls as they start. Stops at the first failure.
 void GrowThenWork(Pool* pool) {
+  bool prepare;
   {
     std::unique_lock<std::mutex> hold(pool->lock);
     while (pool->workers < pool->target) {
@@ -250,13 +254,17 @@ void GrowThenWork(Pool* pool) {
       }
     }
     pool->growing = false;
+    prepare = pool->prepare;
+    pool->prepare = false;
   }
+  if (prepare) SparePrepare();
   WorkerMain(pool);
 }
 
 // Asks for `helpers` workers: starts a grower when the pool has fewer and
-// none is growing it. Pool lock held.
-void AddWorkers(Pool* pool, int helpers) {
+// none is growing it, which then prepares a first call's work memory when
+// `prepare` is set. Pool lock held.
+void AddWorkers(Pool* pool, int helpers, bool prepare = false) {
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
   // A WebAssembly build without threads: a throw would abort there, so the
   // caller simply runs every row.
@@ -270,9 +278,11 @@ void AddWorkers(Pool* pool, int helpers) {
   // here; the grower takes the lock only after this returns.
   ++pool->workers;
   pool->growing = true;
+  pool->prepare = prepare;
   if (!StartThread(pool, true)) {
     --pool->workers;
     pool->growing = false;
+    pool->prepare = false;
   }
 }
 
@@ -369,7 +379,7 @@ void StartThreads() {
   if (threads <= 1) return;
   Pool* pool = GetPool();
   std::lock_guard<std::mutex> hold(pool->lock);
-  AddWorkers(pool, threads - 1);
+  AddWorkers(pool, threads - 1, true);
 }
 
 void SetThreadCount(int count) {

@@ -129,6 +129,16 @@ void SpareRelease(void* p) {
   FreeBlock(block);
 }
 
+void SparePrepare() {
+  static_assert(kPreparedBytes + sizeof(BlockHeader) == (size_t)2 << 20,
+                "a prepared block is one huge page, header included");
+  volatile char* block = (volatile char*)SpareAlloc(kPreparedBytes);
+  if (!block) return;
+  // Written, not read: a read of a fresh page maps the shared zero page.
+  for (size_t at = 0; at < kPreparedBytes; at += 4096) block[at] = 0;
+  SpareRelease((void*)block);
+}
+
 void SpareTrim() {
   if (!TryLock()) return;
   for (int i = 0; i < kSpareBlocks; ++i) {

@@ -8,6 +8,8 @@
 //   SpareAlloc(size)    a block of at least size bytes, or null
 //   SpareRelease(p)     back to the spares, or to the system (p may be null)
 //   SpareTrim()         every spare back to the system
+//   SparePrepare()      one block of kPreparedBytes, its pages touched, put
+//                       in the spares for a host's first call
 //
 // Thread-safe, and never blocking: a thread that finds the spares busy
 // (another thread, or a fork taken while one held them) goes straight to
@@ -26,6 +28,13 @@ constexpr size_t kSpareBytes = (size_t)64 << 20;
 void* SpareAlloc(size_t size);
 void SpareRelease(void* block);
 void SpareTrim();
+
+// A first call's fresh work memory faults on first touch, and a fresh huge
+// page can take milliseconds to back on a virtual machine. SparePrepare
+// takes that cost ahead of time, off the caller's thread: a block of one
+// huge page, which holds the work of a 1080p call at the usual dot sizes.
+constexpr size_t kPreparedBytes = ((size_t)2 << 20) - 16;
+void SparePrepare();
 
 }  // namespace velmora
 

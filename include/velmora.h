@@ -130,8 +130,10 @@ void SetThreadCount(int count);
 int ThreadCount();
 
 // Starts the threads calls will use, in the background, so that a host's
-// first call finds them ready; the Lua module's opener calls it. Costs the
-// caller one thread creation; repeating it does nothing.
+// first call finds them ready, and has one of them touch the work memory of
+// a call of up to about 1080p (2 MB, kept for the calls); the Lua module's
+// opener calls it. Costs the caller one thread creation; repeating it does
+// nothing.
 void StartThreads();
 
 }  // namespace velmora

@@ -9,6 +9,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 #include "composite.h"
 #include "dot_color.h"
 #include "lattice.h"
@@ -567,6 +571,35 @@ TEST(SpareBlocks, LargeBlocksAreReusedAndFreed) {
   void* y = SpareAlloc((size_t)40 << 20);
   SpareRelease(x);
   SpareRelease(y);
+  SpareTrim();
+}
+
+// The block the module prepares at open is in the spares with its pages
+// present: a 1080p call's work (about 1.6 MB) takes it without a fault.
+// Counted in the second round, once every code path has run (an emulator
+// faults while it translates).
+TEST(SpareBlocks, PreparedBlockTakesNoFault) {
+  const size_t work = (size_t)1600 << 10;
+  for (int round = 0; round < 2; ++round) {
+    SpareTrim();
+    SparePrepare();
+#if defined(__linux__)
+    rusage before, after;
+    getrusage(RUSAGE_THREAD, &before);
+#endif
+    char* a = (char*)SpareAlloc(work);
+    ASSERT_NE(a, nullptr);
+    memset(a, 1, work);
+#if defined(__linux__)
+    getrusage(RUSAGE_THREAD, &after);
+    if (round == 1) {
+      EXPECT_EQ(after.ru_minflt - before.ru_minflt, 0);
+    }
+#endif
+    SpareRelease(a);
+    EXPECT_EQ(SpareAlloc(kPreparedBytes), a);  // the whole prepared size
+    SpareRelease(a);
+  }
   SpareTrim();
 }
 
