@@ -174,7 +174,18 @@ Job* TakePlace(Pool* pool) {
   return nullptr;
 }
 
+// Faults in the top of a new worker's stack while it starts, in the
+// background: the render pass keeps about 28 KB of locals, and a fresh
+// stack page faulted on a host's first call cost it about 10 us each.
+constexpr size_t kTouchedStack = (size_t)64 << 10;
+__attribute__((noinline)) char TouchStack() {
+  volatile char pages[kTouchedStack];
+  for (size_t at = 0; at < kTouchedStack; at += 4096) pages[at] = 0;
+  return pages[0];
+}
+
 void WorkerMain(Pool* pool) {
+  (void)TouchStack();
   for (;;) {
     SpinUntil([pool] { return pool->offered.load(std::memory_order_relaxed) > 0; });
     Job* job;
