@@ -154,6 +154,7 @@ struct Pool {
   int target = 0;                // workers the calls so far asked for
   bool growing = false;          // a new worker is starting the others
   bool prepare = false;          // ... and then prepares a first call's memory
+  bool called = false;           // a call has asked for helpers
   int sleeping = 0;
 };
 
@@ -265,7 +266,8 @@ void GrowThenWork(Pool* pool) {
       }
     }
     pool->growing = false;
-    prepare = pool->prepare;
+    // Too late once a call has started: it took memory of its own.
+    prepare = pool->prepare && !pool->called;
     pool->prepare = false;
   }
   if (prepare) SparePrepare();
@@ -338,6 +340,7 @@ void RunRows(int32_t count, RowRangeFn fn, void* context) {
   int wake = 0;
   {
     std::lock_guard<std::mutex> hold(pool->lock);
+    pool->called = true;
     AddWorkers(pool, threads - 1);
     // Places for workers still starting too: they join as they come.
     job.wanted = threads - 1 < pool->target ? threads - 1 : pool->target;
