@@ -175,9 +175,10 @@ Job* TakePlace(Pool* pool) {
   return nullptr;
 }
 
-// Faults in the top of a new worker's stack while it starts, in the
-// background: the render pass keeps about 28 KB of locals, and a fresh
-// stack page faulted on a host's first call cost it about 10 us each.
+// Faults in the top of a new worker's stack the first time it finds no
+// work (so not while a call waits for it): the render pass keeps about
+// 28 KB of locals, and a fresh stack page faulted on a host's first call
+// cost it about 10 us each.
 constexpr size_t kTouchedStack = (size_t)64 << 10;
 __attribute__((noinline)) char TouchStack() {
   volatile char pages[kTouchedStack];
@@ -186,9 +187,13 @@ __attribute__((noinline)) char TouchStack() {
 }
 
 void WorkerMain(Pool* pool) {
-  (void)TouchStack();
+  bool touched = false;
   for (;;) {
-    SpinUntil([pool] { return pool->offered.load(std::memory_order_relaxed) > 0; });
+    if (!SpinUntil([pool] { return pool->offered.load(std::memory_order_relaxed) > 0; }) &&
+        !touched) {
+      (void)TouchStack();
+      touched = true;
+    }
     Job* job;
     {
       std::unique_lock<std::mutex> hold(pool->lock);
