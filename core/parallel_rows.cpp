@@ -178,13 +178,18 @@ Job* TakePlace(Pool* pool) {
 // Faults in the top of a new worker's stack the first time it finds no
 // work (so not while a call waits for it): the render pass keeps about
 // 28 KB of locals, and a fresh stack page faulted on a host's first call
-// cost it about 10 us each.
+// cost it about 10 us each. Only where the pool sets the stack's size
+// (StartThread): a WebAssembly thread's default stack is 64 KB in all.
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 constexpr size_t kTouchedStack = (size_t)64 << 10;
 __attribute__((noinline)) char TouchStack() {
   volatile char pages[kTouchedStack];
   for (size_t at = 0; at < kTouchedStack; at += 4096) pages[at] = 0;
   return pages[0];
 }
+#else
+char TouchStack() { return 0; }
+#endif
 
 void WorkerMain(Pool* pool) {
   bool touched = false;
@@ -216,6 +221,7 @@ void GrowThenWork(Pool* pool);
 // Linux) would take address space from a host that is short of it, and
 // the module's opener starts the workers whether or not the host calls.
 constexpr size_t kWorkerStack = (size_t)256 << 10;
+static_assert(kTouchedStack <= kWorkerStack / 4, "the touched top leaves room below");
 
 extern "C" void* GrowerEntry(void* pool) {
   GrowThenWork(static_cast<Pool*>(pool));
