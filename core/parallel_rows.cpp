@@ -154,7 +154,6 @@ struct Pool {
   int target = 0;                // workers the calls so far asked for
   bool growing = false;          // a new worker is starting the others
   bool prepare = false;          // ... and then prepares a first call's memory
-  bool called = false;           // a call has asked for helpers
   int sleeping = 0;
 };
 
@@ -175,20 +174,64 @@ Job* TakePlace(Pool* pool) {
   return nullptr;
 }
 
-// Faults in the top of a new worker's stack the first time it finds no
-// work (so not while a call waits for it): the render pass keeps about
-// 28 KB of locals, and a fresh stack page faulted on a host's first call
-// cost it about 10 us each. Only where the pool sets the stack's size
-// (StartThread): a WebAssembly thread's default stack is 64 KB in all.
+void WorkerMain(Pool* pool);
+void GrowThenWork(Pool* pool);
+
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+// Workers on pthreads, so the pool sets their stack's size. The passes
+// keep a few kilobytes of locals (the render pass about 28 KB). The
+// default stack (8 MB on Linux) would take address space from a host that
+// is short of it, and the module's opener starts the workers whether or
+// not the host calls.
+constexpr size_t kWorkerStack = (size_t)256 << 10;
+
+// Faults in the top of a worker's stack; a worker does it the first time it
+// finds no work (so not while a call waits for it): a fresh stack page
+// faulted on a host's first call cost it about 10 us each.
 constexpr size_t kTouchedStack = (size_t)64 << 10;
+static_assert(kTouchedStack <= kWorkerStack / 4, "the touched top leaves room below");
 __attribute__((noinline)) char TouchStack() {
   volatile char pages[kTouchedStack];
   for (size_t at = 0; at < kTouchedStack; at += 4096) pages[at] = 0;
   return pages[0];
 }
+
+extern "C" void* GrowerEntry(void* pool) {
+  GrowThenWork(static_cast<Pool*>(pool));
+  return nullptr;
+}
+
+extern "C" void* WorkerEntry(void* pool) {
+  WorkerMain(static_cast<Pool*>(pool));
+  return nullptr;
+}
+
+// Starts a thread running GrowThenWork (grower) or WorkerMain; false when
+// it cannot be created.
+bool StartThread(Pool* pool, bool grower) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const bool started =
+      pthread_create(&thread, &attr, grower ? GrowerEntry : WorkerEntry, pool) == 0;
+  pthread_attr_destroy(&attr);
+  return started;
+}
 #else
+// std::thread, on the system's default stack, which is left untouched (a
+// WebAssembly thread's is 64 KB in all).
 char TouchStack() { return 0; }
+
+bool StartThread(Pool* pool, bool grower) {
+  try {
+    std::thread(grower ? GrowThenWork : WorkerMain, pool).detach();
+  } catch (...) {  // std::system_error, or no memory for the thread's state
+    return false;
+  }
+  return true;
+}
 #endif
 
 void WorkerMain(Pool* pool) {
@@ -214,49 +257,6 @@ void WorkerMain(Pool* pool) {
   }
 }
 
-void GrowThenWork(Pool* pool);
-
-#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
-// The passes keep a few kilobytes of locals. The default stack (8 MB on
-// Linux) would take address space from a host that is short of it, and
-// the module's opener starts the workers whether or not the host calls.
-constexpr size_t kWorkerStack = (size_t)256 << 10;
-static_assert(kTouchedStack <= kWorkerStack / 4, "the touched top leaves room below");
-
-extern "C" void* GrowerEntry(void* pool) {
-  GrowThenWork(static_cast<Pool*>(pool));
-  return nullptr;
-}
-
-extern "C" void* WorkerEntry(void* pool) {
-  WorkerMain(static_cast<Pool*>(pool));
-  return nullptr;
-}
-#endif
-
-// Starts a thread running GrowThenWork (grower) or WorkerMain; false when
-// it cannot be created.
-bool StartThread(Pool* pool, bool grower) {
-#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kWorkerStack);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const bool started =
-      pthread_create(&thread, &attr, grower ? GrowerEntry : WorkerEntry, pool) == 0;
-  pthread_attr_destroy(&attr);
-  return started;
-#else
-  try {
-    std::thread(grower ? GrowThenWork : WorkerMain, pool).detach();
-  } catch (...) {  // std::system_error, or no memory for the thread's state
-    return false;
-  }
-  return true;
-#endif
-}
-
 // A new worker that first starts the others the pool is short of, one by
 // one and without holding the lock, then works like them. Creating a
 // thread can take a few tenths of a millisecond, so whoever asks for
@@ -277,8 +277,7 @@ void GrowThenWork(Pool* pool) {
       }
     }
     pool->growing = false;
-    // Too late once a call has started: it took memory of its own.
-    prepare = pool->prepare && !pool->called;
+    prepare = pool->prepare;
     pool->prepare = false;
   }
   if (prepare) SparePrepare();
@@ -351,7 +350,8 @@ void RunRows(int32_t count, RowRangeFn fn, void* context) {
   int wake = 0;
   {
     std::lock_guard<std::mutex> hold(pool->lock);
-    pool->called = true;
+    // A call takes work memory of its own: too late to prepare any.
+    pool->prepare = false;
     AddWorkers(pool, threads - 1);
     // Places for workers still starting too: they join as they come.
     job.wanted = threads - 1 < pool->target ? threads - 1 : pool->target;
