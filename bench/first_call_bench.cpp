@@ -5,12 +5,14 @@
 // medians over the children of the require, the first call and the steady
 // call (each child's median of its next ten), and first / steady.
 //
-// Two orders: a host that requires the module and then makes its image (a
-// script's `require` comes first, then it loads a picture), and the worst
-// case, a host whose image is ready before the require and that calls at
-// once.
+// Three hosts: one that requires the module and then makes its image (a
+// script's `require` comes first, then it loads a picture); the worst case,
+// a host whose image is ready before the require and that calls at once;
+// and the first with kFrameMs of the host's own work before each call.
 //
-//   build/bench/first_call_bench [CHILDREN [MODULE_DIR]]   (default 15, the build's)
+//   build/bench/first_call_bench [CHILDREN [MODULE_DIR [MODULE_DIR_B]]]
+// (default 15 children, the build's module). With two module folders the
+// children alternate between them and each row is printed for both.
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>

@@ -19,7 +19,7 @@ echo "|---|---|---|---|---|"
 for set in plain shaded; do
   for ((run = 0; run < RUNS; run++)); do
     for m in "${!DIRS[@]}"; do
-      LUA_CPATH="${DIRS[$m]}/?.so" xvfb-run -a -s "-screen 0 640x480x24" \
+      LUA_CPATH="${DIRS[$m]}/?.so" LUA_PATH="$PWD/bench/?.lua" xvfb-run -a -s "-screen 0 640x480x24" \
         love bench/love_first_call "$set" 2>/dev/null >>"$W/$set.$m"
     done
   done

@@ -6,12 +6,9 @@
 local ffi = require "ffi"
 local Velmora = require "Velmora"
 
--- dotSize .. centerSampling, in argument order (bench/sketch_bench.cpp)
-local sets = {
-  plain = {12, 30, 70, 20, 1, 0xFFFFFF, 0, 50, 50, 20, 10, 1, false},
-  shaded = {12, 30, 70, 20, 3, 0xFFFFFF, 1, 50, 50, 20, 10, 1, true},
-  bigdots = {40, 50, 60, 10, 0, 0, 1, 40, 60, 30, 20, 5, false},
-}
+-- The sets beside this script, wherever it is run from.
+package.path = (arg[0]:match("^(.*[/\\])") or "./") .. "?.lua;" .. package.path
+local sets = require "sets"
 local s = assert(sets[arg[1] or "plain"], "set: plain, shaded or bigdots")
 local n = tonumber(arg[2]) or 100
 local w, h = 1920, 1080

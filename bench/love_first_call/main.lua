@@ -5,16 +5,13 @@
 -- bench/love_first_call.sh.
 local Velmora = require "Velmora"
 
--- dotSize .. centerSampling, in argument order (bench/sketch_bench.cpp)
-local sets = {
-  plain = {12, 30, 70, 20, 1, 0xFFFFFF, 0, 50, 50, 20, 10, 1, false},
-  shaded = {12, 30, 70, 20, 3, 0xFFFFFF, 1, 50, 50, 20, 10, 1, true},
-}
+-- bench/sets.lua (LUA_PATH, set by the script)
+local sets = require "sets"
 local set, source
 local times = {}
 
 function love.load(arg)
-  set = assert(sets[arg[1] or "shaded"], "set: plain or shaded")
+  set = assert(sets[arg[1] or "shaded"], "set: plain, shaded or bigdots")
   source = love.image.newImageData(1920, 1080)
   source:mapPixel(function(x, y)
     return (x % 256) / 255, (y % 256) / 255, ((x + y) % 256) / 255, 1
