@@ -7,6 +7,10 @@
 
 #include "velmora.h"
 
+static velmora::PixelOrder OrderOf(int rgba) {
+  return rgba ? velmora::kPixelsRGBA : velmora::kPixelsBGRA;
+}
+
 extern "C" {
 
 // A buffer of `words` 32-bit pixels, or null.
@@ -28,8 +32,7 @@ int velmora_sketch(void* pixels, double width, double height, double dotSize, do
 #define VELMORA_SET_ARG(kind, name, note) args.name = name;
   VELMORA_SKETCH_ARGS(VELMORA_SET_ARG)
 #undef VELMORA_SET_ARG
-  return velmora::SketchImage(&args, nullptr, rgba ? velmora::kPixelsRGBA : velmora::kPixelsBGRA) ==
-         velmora::kSketchDone;
+  return velmora::SketchImage(&args, nullptr, OrderOf(rgba)) == velmora::kSketchDone;
 }
 
 // The bytes of one rectangle of the call's result (SketchImageRegion):
@@ -45,8 +48,7 @@ int velmora_sketch_region(void* out, int rx, int ry, int rw, int rh, void* pixel
   VELMORA_SKETCH_ARGS(VELMORA_SET_ARG)
 #undef VELMORA_SET_ARG
   const velmora::SketchRegion region = {rx, ry, rw, rh};
-  return velmora::SketchImageRegion(&args, &region, out, nullptr,
-                                    rgba ? velmora::kPixelsRGBA : velmora::kPixelsBGRA) ==
+  return velmora::SketchImageRegion(&args, &region, out, nullptr, OrderOf(rgba)) ==
          velmora::kSketchDone;
 }
 

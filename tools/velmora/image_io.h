@@ -61,7 +61,7 @@ enum class DecodeResult { kOk, kRefused, kOutOfMemory };
 // not read. An input without alpha reads as opaque. A JPEG is decoded in
 // strips on up to `threads` threads; the pixels never depend on it.
 DecodeResult DecodeImage(const uint8_t* data, size_t size, double maxMegapixels, Image* image,
-                 std::string* error, int threads = 1);
+                         std::string* error, int threads = 1);
 
 // Bytes enough to recognise every format from an input's start (the
 // longest signature is 12 bytes; the rest is margin).

@@ -89,7 +89,7 @@ bool Opaque(const Image& image);
 // picture after checking it against maxMegapixels; every decoder calls this
 // from the header, before decoding, and passes on what it returns.
 DecodeResult Allocate(long long width, long long height, double maxMegapixels, Image* image,
-              std::string* error);
+                      std::string* error);
 
 // Runs work on n threads at once, this one included; fewer when threads
 // cannot be made (work must then take what the missing ones would have).
