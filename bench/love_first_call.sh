@@ -4,7 +4,7 @@
 # print its first and steady call; given two module folders, the runs
 # alternate between them. Prints a Markdown table of the medians.
 #   bench/love_first_call.sh [RUNS [MODULE_DIR [MODULE_DIR_B]]]   (default: 15, build)
-# Needs love, xvfb and xauth (tools/install-deps.sh love xvfb xauth).
+# Needs love, xvfb and xauth (scripts/install-deps.sh love xvfb xauth).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${1:-15}

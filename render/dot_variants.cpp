@@ -32,7 +32,7 @@ struct Variant {
 // saves those registers: libgcc's probe, which __builtin_cpu_supports reads,
 // reports avx2 only with XCR0's AVX state and the avx512 features only with
 // its opmask and ZMM state (bits 0xe6) enabled, in the 32-bit MinGW libgcc
-// Velmora.dll links as on Linux. tools/ci-bochs.sh checks the choice on
+// Velmora.dll links as on Linux. scripts/ci-bochs.sh checks the choice on
 // emulated processors, one of them with AVX-512 but without that state.
 #define VELMORA_DOT_VARIANT(id, supports) \
   {&kDotKernel_##id, [] {                 \

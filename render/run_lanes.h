@@ -72,7 +72,7 @@ static inline RunConsts<T> MakeRunConsts(const SketchParams* p, const Lattice* l
   k.plan = MakeHighlightPlan(p->shininess, p->ambient + p->diffuse + p->specular, p->radius,
                              T::kRootError);
 #if defined(__i386__) && defined(__AVX512F__)
-  // 32-bit AVX-512: on an emulated AVX-512 processor (tools/ci-bochs.sh) the
+  // 32-bit AVX-512: on an emulated AVX-512 processor (scripts/ci-bochs.sh) the
   // highlight's cheap bound gave other levels than the reference in 2 of
   // 332 renders, the exact power none; until that is explained, every
   // shaded lane of this build takes the exact power.

@@ -1,4 +1,4 @@
-// The 32-bit test image run under an emulated processor (tools/ci-bochs.sh):
+// The 32-bit test image run under an emulated processor (scripts/ci-bochs.sh):
 // the Windows build's own objects render the golden table and random
 // argument sets with every kernel variant the processor runs, each compared
 // byte for byte with the reference rendering (and the table's hashes), and

@@ -1,4 +1,4 @@
--- Velmora in LOVE, run headless by tools/ci-love.sh:
+-- Velmora in LOVE, run headless by scripts/ci-love.sh:
 --   love tests/love check OUT PICTURE CLI_DIR   Sketch through getPointer(),
 --       SketchRGBA through getPointer() and getFFIPointer() on PICTURE for
 --       three parameter sets; the RGBA results must equal the renderer's

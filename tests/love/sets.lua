@@ -1,5 +1,5 @@
 -- The parameter sets of the LOVE leg (arguments 4..16 of Sketch) and the
--- renderer options that say the same (tools/ci-love.sh).
+-- renderer options that say the same (scripts/ci-love.sh).
 return {
   { args = { 12, 30, 70, 20, 1, 0xFFFFFF, 0, 50, 50, 20, 10, 1, false },
     cli = "--dot-size 12 --jitter 30 --spacing 70 --color-jitter 20 --blend over-color --background 0xffffff --no-shading --ambient 50 --diffuse 50 --specular 20 --shininess 10 --seed 1 --point-sampling" },

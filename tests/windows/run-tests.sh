@@ -2,7 +2,7 @@
 # Runs the Lua tests and the host programs with the Windows lua.exe, from a
 # folder holding lua.exe, lua51.dll, Velmora.dll, vtest.dll, host.exe, the
 # Lua test scripts and cases.txt, and one folder per other host layout
-# (tools/ci-windows.sh stages it all). lua.exe
+# (scripts/ci-windows.sh stages it all). lua.exe
 # finds modules in its current folder by default (.\?.dll, .\?.lua).
 # WINE names the Wine loader (default: wine). Exit status 0 if all pass.
 # VELMORA_TEST_TIMEOUT (seconds, default 300) bounds every test process: one
@@ -34,7 +34,7 @@ for t in 1 2 8; do
 done
 check "host lifecycle" "$WINE" host.exe lifecycle .
 # Where the host's Lua API lives. The runs above use lua.exe + lua51.dll; the
-# other layouts are in folders of their own (tools/ci-windows.sh stages them).
+# other layouts are in folders of their own (scripts/ci-windows.sh stages them).
 #   folder    the host                                   layout_test.lua
 layouts=(
   "lua5.1     lua.exe + lua5.1.dll                       render"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds a Windows Lua 5.1 (lua51.dll + lua.exe) from Debian's own Lua 5.1
 # source with MinGW: the interpreter the Windows tests run in.
-#   tools/build-windows-lua.sh ARCH OUTDIR     ARCH: i686 | x86_64
+#   scripts/build-windows-lua.sh ARCH OUTDIR     ARCH: i686 | x86_64
 # The source is fetched once into build/lua-src (apt-get source; a deb-src
 # entry for the configured archive is added if there is none). Needs the
-# -posix MinGW compilers (tools/ci-windows.sh installs them).
+# -posix MinGW compilers (scripts/ci-windows.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:?usage: build-windows-lua.sh i686|x86_64 OUTDIR}

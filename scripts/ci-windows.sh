@@ -6,7 +6,7 @@
 # 32-bit Wine through the win32-guest runner (an emulated machine where
 # 32-bit code cannot run here). The golden test compares every render's
 # bytes with the hashes the Linux build pins.
-#   bash tools/ci-windows.sh        (root or sudo: installs its packages)
+#   bash scripts/ci-windows.sh        (root or sudo: installs its packages)
 # Everything it builds lands in build/win32 and build/win64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,18 +18,18 @@ jobs=$(nproc)
 runner=${VELMORA_WIN32_GUEST:-$(dirname "$repo")/shared/tools/win32-guest/run}
 [ -x "$runner" ] || runner=$(dirname "$(dirname "$repo")")/shared/tools/win32-guest/run
 
-bash tools/install-deps.sh \
+bash scripts/install-deps.sh \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
   wine wine64 dpkg-dev patch make cmake \
   googletest >/dev/null
 
 # The Lua source comes through apt too: fetch it before the guest setup
 # starts using apt in the background.
-bash tools/build-windows-lua.sh i686 build/win32/lua
+bash scripts/build-windows-lua.sh i686 build/win32/lua
 setup_log=$repo/build/win32/guest-setup.log
 "$runner" --setup-only >"$setup_log" 2>&1 &
 setup_pid=$!
-bash tools/build-windows-lua.sh x86_64 build/win64/lua
+bash scripts/build-windows-lua.sh x86_64 build/win64/lua
 
 failed=()
 for arch in i686 x86_64; do

@@ -3,7 +3,7 @@
 # module through lua5.1 and luajit, and host programs embedding Lua.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
+bash scripts/install-deps.sh
 # Warnings are errors here (VELMORA_WERROR), so the tree stays clean.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON -DVELMORA_WERROR=ON
 cmake --build build -j"$(nproc)"
@@ -43,15 +43,15 @@ if [ -x build/bench/sketch_bench ]; then
 fi
 
 # LOVE leg: the module in a real game engine, headless.
-bash tools/ci-love.sh
+bash scripts/ci-love.sh
 
 # Web leg: the playground (WebAssembly) in headless Chromium, against the
 # golden table and the module built above.
-bash tools/ci-web.sh
+bash scripts/ci-web.sh
 
 # 64-bit Arm leg: the core, module and in-process tests cross-built with the
 # scalar kernel alone, run under an emulator.
-bash tools/ci-aarch64.sh
+bash scripts/ci-aarch64.sh
 
 # Sanitizer leg: the same suite with AddressSanitizer + UBSan on every
 # target (core, module, tests, hosts); any report aborts its test.
@@ -76,8 +76,8 @@ build-fuzz/tools/velmora/velmora_decode_fuzz -max_total_time=30 -max_len=65536 -
 
 # Windows: Velmora.dll for 32- and 64-bit Windows, checked and tested in a
 # Windows Lua 5.1 under Wine.
-bash tools/ci-windows.sh
+bash scripts/ci-windows.sh
 
 # Emulated processors: the 32-bit Windows build's core in a bare test image
 # under Bochs, every kernel variant (AVX-512 included) and the variant choice.
-bash tools/ci-bochs.sh
+bash scripts/ci-bochs.sh

@@ -11,9 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 FRAMES=${FRAMES:-400}
 
-bash tools/install-deps.sh love xvfb xauth
+bash scripts/install-deps.sh love xvfb xauth
 if [ ! -f build/Velmora.so ] || [ ! -f build/vtest.so ] || [ ! -x build/velmora ]; then
-  bash tools/install-deps.sh
+  bash scripts/install-deps.sh
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON
   cmake --build build -j"$(nproc)"
 fi

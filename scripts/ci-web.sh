@@ -13,11 +13,11 @@ for cmd in "${!PROVIDES[@]}"; do
   command -v "$cmd" >/dev/null || missing+=("${PROVIDES[$cmd]}")
 done
 dpkg -s node-acorn >/dev/null 2>&1 || missing+=(node-acorn)  # emscripten's JS optimiser
-if ((${#missing[@]})); then bash tools/install-deps.sh "${missing[@]}"; fi
+if ((${#missing[@]})); then bash scripts/install-deps.sh "${missing[@]}"; fi
 
 # The native side the test compares with (the Linux leg's build folder).
 if [ ! -f build/Velmora.so ] || [ ! -f build/vtest.so ] || [ ! -x build/velmora ]; then
-  bash tools/install-deps.sh
+  bash scripts/install-deps.sh
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON
   cmake --build build -j"$(nproc)"
 fi

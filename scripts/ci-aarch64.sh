@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # (Never gcc-multilib beside it: Debian removes the cross compiler for it.)
-bash tools/install-deps.sh g++-aarch64-linux-gnu qemu-user-static googletest >/dev/null
+bash scripts/install-deps.sh g++-aarch64-linux-gnu qemu-user-static googletest >/dev/null
 dir=build-aarch64
 # Debian's luaconf.h includes a header from the build machine's multiarch
 # folder; the target's own one names its triplet.

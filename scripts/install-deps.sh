@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Velmora builds and tests with. Idempotent:
 # skips apt entirely when everything is already there.
-#   bash tools/install-deps.sh              the build's packages
-#   bash tools/install-deps.sh PACKAGE...   those packages instead (the test
+#   bash scripts/install-deps.sh              the build's packages
+#   bash scripts/install-deps.sh PACKAGE...   those packages instead (the test
 #                                           legs' own, e.g. the cross compiler)
 set -euo pipefail
 PACKAGES=(

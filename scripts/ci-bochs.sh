@@ -7,7 +7,7 @@
 # the reference's bytes on the golden table and random argument sets
 # (tests/bochs/image_test.cpp). One more run on an AVX-512 model whose XCR0
 # does not enable the AVX-512 state must not choose AVX-512.
-#   bash tools/ci-bochs.sh        (root or sudo: installs its packages)
+#   bash scripts/ci-bochs.sh        (root or sudo: installs its packages)
 # Output in build/bochs; each model's serial log in build/bochs/logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +27,7 @@ machine=$(dirname "$runner")
 
 # i686-linux-gnu, not gcc-multilib: the latter removes the aarch64 cross
 # compiler another leg uses.
-bash tools/install-deps.sh g++-mingw-w64-i686-posix gcc-i686-linux-gnu binutils g++ cmake make \
+bash scripts/install-deps.sh g++-mingw-w64-i686-posix gcc-i686-linux-gnu binutils g++ cmake make \
   liblua5.1-0-dev bochs bochs-term bochsbios vgabios grub-pc-bin grub-common xorriso mtools >/dev/null
 
 mkdir -p $out/obj $out/logs
