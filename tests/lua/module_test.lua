@@ -270,5 +270,64 @@ if jit then
   package.loaded.ffi = loaded
 end
 
+-- A hostile environment: package.loaded and the registry raise on a missing
+-- key (a strict or autoloading module table), and the globals have no pcall
+-- and raise too. A call looks nothing up through them: no raise, no script
+-- code run, the same results as in a plain state.
+do
+  local hits = 0
+  local function strict(_, k)
+    hits = hits + 1
+    error("no module " .. tostring(k))
+  end
+  local want = render()
+  local file = io.tmpfile()
+  local own, ownRGBA = vtest.image(W, H, 3), vtest.image(W, H, 3)
+  debug.setmetatable(own, { __index = {} })
+  debug.setmetatable(ownRGBA, { __index = {} })
+  local ffi = jit and require "ffi"
+  local arr = jit and ffi.new("uint32_t[?]", W * H)
+  if arr then ffi.copy(arr, ffi.cast("void *", vtest.image(W, H, 3)), W * H * 4) end
+  local pcall, setmetatable, rawset = pcall, setmetatable, rawset
+  local loaded, registry, globals = package.loaded, debug.getregistry(), _G
+  setmetatable(loaded, { __index = strict })
+  setmetatable(registry, { __index = strict })
+  local savedPcall = pcall
+  rawset(globals, "pcall", nil)
+  setmetatable(globals, { __index = strict })
+  local results = {}
+  local function count(name, f, img)
+    local ok, n = pcall(function() return select("#", f(img, W, H, unpack(args()))) end)
+    results[#results + 1] = { name, ok, n }
+  end
+  count("Sketch, host metatable", V.Sketch, own)
+  local ownHash = vtest.hash(own)
+  count("SketchRGBA, host metatable", V.SketchRGBA, ownRGBA)
+  count("io file", V.Sketch, file)
+  if arr then
+    count("cdata array", V.Sketch, arr)
+    rawset(loaded, "ffi", nil)
+    count("cdata without package.loaded.ffi", V.Sketch, ffi.new("uint32_t[?]", W * H))
+    rawset(loaded, "ffi", ffi)
+  end
+  setmetatable(globals, nil)
+  rawset(globals, "pcall", savedPcall)
+  setmetatable(registry, nil)
+  setmetatable(loaded, nil)
+  file:close()
+  local expect = { 1, 1, 0, 1, 0 }
+  for i, r in ipairs(results) do
+    check(r[2] and r[3] == expect[i], ("hostile tables: %s gives %d result(s), no error (got %s)")
+      :format(r[1], expect[i], tostring(r[3])))
+  end
+  check(ownHash == want, "hostile tables: the host's userdata renders the usual bytes")
+  if arr then
+    local out = vtest.buffer(W * H)
+    ffi.copy(ffi.cast("void *", out), arr, W * H * 4)
+    check(vtest.hash(out) == want, "hostile tables: the cdata renders the usual bytes")
+  end
+  check(hits == 0, "hostile tables: no __index ran (" .. hits .. " did)")
+end
+
 print(("%d passed, %d failed"):format(passed, failed))
 os.exit(failed == 0 and 0 or 1)
