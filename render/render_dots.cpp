@@ -31,7 +31,7 @@ static void RenderOneRowScalar(const SketchParams* p, const Lattice* lat, const 
       const NearestPoints n = FindNearestCandidates(p, &list, x, fy);
       uint32_t stroke = (uint32_t)p->backColor, cov = 0;
       if (n.found) ComputeDotPixel(p, lat->dotColor, x, fy, &n, &stroke, &cov);
-      *px = CompositePixel(p, *px, stroke, cov);
+      StorePixel(px, CompositePixel(p, LoadPixel(px), stroke, cov));
     }
   }
 }
@@ -67,7 +67,7 @@ static void SwapBandRB(const PixelRect* out, int32_t y, int32_t end) {
   const int32_t count = out->x1 - out->x0;
   for (; y < end; ++y) {
     uint32_t* row = RectPixel(out, out->x0, y);
-    for (int32_t i = 0; i < count; ++i) row[i] = SwapRB(row[i]);
+    for (int32_t i = 0; i < count; ++i) StorePixel(row + i, SwapRB(LoadPixel(row + i)));
   }
 }
 

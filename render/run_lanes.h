@@ -42,7 +42,7 @@ static inline void RenderLanesScalar(const SketchParams* p, const Lattice* lat,
       r.second = {list->cell[b], list->x[b], list->y[b], n.d2[i]};
       ComputeDotPixel(p, lat->dotColor, fx[i], fy, &r, &stroke, &c);
     }
-    out[i] = CompositePixel(p, out[i], stroke, c);
+    StorePixel(out + i, CompositePixel(p, LoadPixel(out + i), stroke, c));
   }
 }
 

@@ -551,6 +551,67 @@ TEST(Exact, RegionEqualsTheCropOfTheWholeRender) {
   EXPECT_GT(regions, 1000);
 }
 
+// A host may hand over an image at any byte address. At offsets 1, 2 and 3
+// from a word boundary, every variant at 1 and 8 threads, in both pixel
+// orders, gives the aligned render's bytes and writes no byte around the
+// image, in place and as a whole-image region written to an unaligned
+// buffer. In the sanitizer build any unaligned word access aborts the test.
+TEST(Exact, ImageAtAnyByteAddress) {
+  Rng r = {0x9E3779B97F4A7C15ull};
+  SetWorkPerThread(1);
+  int bad = 0;
+  for (int i = 0; i < 40 && bad < 10; ++i) {
+    uint32_t seed;
+    SketchArgs a = RandomArgs(r, &seed);
+    if (i % 8 == 3) a.dotSize = 9000;  // the vector kernels' pixel-by-pixel colours
+    const PixelOrder order = i % 2 ? kPixelsRGBA : kPixelsBGRA;
+    const std::vector<uint32_t> source = Picture(a, seed);
+    const size_t bytes = (source.size() - 1) * 4;  // not the guard word
+    std::vector<uint32_t> want = source;
+    a.pixels = want.data();
+    SetThreadCount(1);
+    ForceDotVariant(-1);
+    const SketchResult wantResult = SketchImage(&a, nullptr, order);
+    SketchParams p;
+    const bool region = wantResult == kSketchDone && MakeSketchParams(&a, &p);
+    for (int offset = 1; offset < 4; ++offset)
+      for (int variant : AvailableDotVariants())
+        for (int threads : {1, 8})
+          for (bool inRegion : {false, true}) {
+            if (inRegion && !region) continue;
+            // Source and output each at the offset, with guard bytes around.
+            std::vector<unsigned char> in(bytes + 8, 0xA5), out(bytes + 8, 0xA5);
+            memcpy(in.data() + offset, source.data(), bytes);
+            a.pixels = in.data() + offset;
+            SetThreadCount(threads);
+            ForceDotVariant(variant);
+            SketchResult result;
+            if (inRegion) {
+              const SketchRegion whole = {0, 0, p.width, p.height};
+              result = SketchImageRegion(&a, &whole, out.data() + offset, nullptr, order);
+            } else {
+              result = SketchImage(&a, nullptr, order);
+              out.swap(in);
+            }
+            ForceDotVariant(-1);
+            bool guards = true;
+            for (size_t k = 0; k < out.size(); ++k)
+              if (k < (size_t)offset || k >= bytes + offset) guards &= out[k] == 0xA5;
+            if (result != wantResult || !guards ||
+                memcmp(out.data() + offset, want.data(), bytes) != 0) {
+              ADD_FAILURE() << Describe(a, seed) << " offset " << offset << " variant "
+                            << DotVariantName(variant) << " threads " << threads
+                            << (order == kPixelsRGBA ? " RGBA" : " BGRA")
+                            << (inRegion ? " region" : " in place")
+                            << (guards ? "" : ": a byte around the image was written");
+              ++bad;
+            }
+          }
+  }
+  SetThreadCount(0);
+  SetWorkPerThread(0);
+}
+
 // A rectangle that does not lie inside the image, or arguments SketchImage
 // refuses, fail with the output untouched.
 TEST(Exact, RegionOutsideTheImageFails) {
