@@ -603,6 +603,21 @@ TEST(SpareBlocks, PreparedBlockTakesNoFault) {
   SpareTrim();
 }
 
+// A host repaints at one size: after the first call every call's work
+// comes back from the spares, none from the system. (A spare prepared in
+// the background may serve even the first.)
+TEST(SpareBlocks, RepaintsTakeNoFreshMemory) {
+  SpareTrim();
+  std::vector<uint32_t> img(320 * 240);
+  MakeTestImage(img.data(), 320, 240, 2);
+  SketchArgs a = Args(320, 240, 12, 70);
+  a.pixels = img.data();
+  const size_t before = SpareFreshBlocks();
+  for (int call = 0; call < 5; ++call) ASSERT_EQ(SketchImage(&a, nullptr), kSketchDone);
+  EXPECT_LE(SpareFreshBlocks() - before, 1u);
+  SpareTrim();
+}
+
 TEST(Sketch, EmptyImagesCompleteWithoutWriting) {
   uint32_t guard[4] = {1, 2, 3, 4};
   for (double w : {0.0, 7.0}) {
