@@ -153,7 +153,7 @@ for n in 1 2 3 4 5 6 7 8; do   # EXIF orientation: stored turned, shown upright
   cmp -s "$W/fx/o$n.png" "$W/fx/upright-out.png" || fail "orientation $n not upright"
 done
 for f in no-orient.png t-strips.tif t-tiles.tif t-tiles-raw.tif t-planes.tif t-tile-planes.tif t-tiles16.tif \
-  t-planes16.tif t-orient-{1,2,3,4,5,6,7,8}.tif; do   # EXIF without orientation; TIFF layouts
+  t-planes16.tif t-orient-{1,2,3,4,5,6,7,8}.tif t-header-{wb,w8l,w8b}.tif; do   # EXIF without orientation; TIFF layouts and headers
   render "fx/$f" "fx/$f.png"
   cmp -s "$W/fx/$f.png" "$W/fx/upright-out.png" || fail "$f does not render as upright.png"
 done
