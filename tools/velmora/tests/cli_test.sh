@@ -213,11 +213,19 @@ ctype() { od -An -tu1 -j25 -N1 "$1" | tr -d ' '; }
 "$V" --help | grep -q -- '--center-sampling, --point-sampling' || fail "--help"
 "$V" --options-json | grep -q '^{"name":"dot-size","sketch":"dotSize","kind":"int","min":3,"max":1000,"default":8,' ||
   fail "--options-json: $("$V" --options-json | head -2)"
+json=$("$V" --options-json | python3 -m json.tool 2>&1 >/dev/null) || fail "--options-json is not JSON: $json"
 "$V" --version | grep -Eq '^velmora [0-9]+\.[0-9]+' || fail "--version"
 # Status lines: on a terminal or with --verbose; silent in a script.
 err=$(cd "$W" && "$V" in.png out.png --verbose 2>&1 >/dev/null) || fail "verbose render failed"
-[[ "$err" == "velmora: wrote out.png (451x300; read "*" ms, render "*" ms, write "*" ms)" ]] ||
+[[ "$err" == "velmora: wrote out.png (451x300; thread limit "*"; read "*" ms, render "*" ms, write "*" ms)" ]] ||
   fail "status line: $err"
+# --threads N reaches the render: its status line gives the limit it ran
+# under (capped at the processors).
+for n in 1 2; do
+  want=$((n < $(nproc) ? n : $(nproc)))
+  err=$(cd "$W" && "$V" in.png out.png --verbose --threads $n 2>&1 >/dev/null)
+  [[ "$err" == *"; thread limit $want; "* ]] || fail "--threads $n: $err"
+done
 err=$(cd "$W" && "$V" in.png out.png 2>&1 >/dev/null) || fail "default render failed"
 [ -z "$err" ] || fail "a render with stderr not a terminal said: $err"
 if command -v script >/dev/null; then  # a terminal for stderr
