@@ -6,12 +6,30 @@
 # VELMORA_SANITIZED=1 (set by the sanitizer build) skips the memory-limit
 # cases: an address sanitizer reserves more address space than any limit.
 set -u
-V=$(realpath "$1")
+VELMORA=$(realpath "$1")
 SAMPLE=$(realpath "$2")
 W=$(mktemp -d)
 trap 'rm -rf "$W"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# Watchdog: every run of velmora ($V, a wrapper) is stopped after $limit
+# seconds, and once one has been, every later run fails at once. A hang (an
+# option parser that loops, a run waiting for input it should not read)
+# then fails the test in one limit's time, not the whole test's.
+limit=20
+[ "${VELMORA_SANITIZED:-0}" = 1 ] && limit=60
+mkdir "$W/bin"
+V=$W/bin/velmora
+cat >"$V" <<WRAPPER
+#!/bin/sh
+[ -e "$W/bin/stopped" ] && exit 124
+timeout --foreground -k 5 $limit "$VELMORA" "\$@"
+status=\$?
+[ \$status = 124 ] || [ \$status = 137 ] && echo "velmora \$*" >>"$W/bin/stopped"
+exit \$status
+WRAPPER
+chmod +x "$V"
 
 mkdir "$W/fx"
 "$3" "$W/fx" || { echo "FAIL: make_fixtures"; exit 1; }
@@ -268,17 +286,25 @@ check_fsz() {
 check_fsz
 
 # Under nohup a hangup is ignored: the run started before it finishes.
+# velmora itself here (the wrapper would change the signals it inherits);
+# the writer opens the pipe once velmora is reading, its signals set. Both
+# sides are bounded by the watchdog's limit, and skipped once it has
+# stopped a run.
 mkfifo "$W/frames"
-(cd "$W" && exec nohup "$V" --raw 4x4 frames hup.raw >/dev/null 2>"$W/hup.err") &
-pid=$!
-exec 3>"$W/frames"   # opens once velmora is reading, its signals set
-kill -HUP "$pid"
-head -c 64 /dev/zero >&3
-exec 3>&-
-wait "$pid"
-status=$?
-[ "$status" = 0 ] && [ "$(stat -c %s "$W/hup.raw" 2>/dev/null)" = 64 ] ||
-  fail "SIGHUP under nohup: exit $status, $(cat "$W/hup.err")"
+if [ ! -e "$W/bin/stopped" ]; then
+  (cd "$W" && exec nohup "$VELMORA" --raw 4x4 frames hup.raw >/dev/null 2>"$W/hup.err") &
+  pid=$!
+  # shellcheck disable=SC2016  # the writer's own arguments
+  if timeout -k 5 $limit bash -c 'exec 3>"$1" && kill -HUP "$2" && head -c 64 /dev/zero >&3' _ \
+    "$W/frames" "$pid"; then
+    for _ in $(seq $((limit * 10))); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  kill -9 "$pid" 2>/dev/null && fail "SIGHUP under nohup: velmora never read its pipe or never ended"
+  wait "$pid"
+  status=$?
+  [ "$status" = 0 ] && [ "$(stat -c %s "$W/hup.raw" 2>/dev/null)" = 64 ] ||
+    fail "SIGHUP under nohup: exit $status, $(cat "$W/hup.err")"
+fi
 
 # Raw frames: a short last frame is an error, not dropped in silence.
 check 2 "standard input: the stream ends inside frame 2 (10 of 64 bytes)" --raw 4x4 - - < <(head -c 74 /dev/zero)
@@ -426,5 +452,6 @@ render in.png suid.png
 [ "$(stat -c %a "$W/suid.png")" = 755 ] || fail "replaced set-user-ID file: mode $(stat -c %a "$W/suid.png")"
 [ "$(stat -c %u:%g "$W/suid.png")" = "$owner" ] || fail "replaced file changed owner to $(stat -c %u:%g "$W/suid.png")"
 
+[ -e "$W/bin/stopped" ] && fail "the watchdog stopped: $(head -n 1 "$W/bin/stopped")"
 [ "$fails" = 0 ] && echo "all cli checks passed"
 exit $((fails > 0))
