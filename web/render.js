@@ -25,14 +25,20 @@ function changed() {
 }
 
 function pump() {
-  if (inFlight || !dirty || !state.image) {
+  // A picture just opened goes first: its first frame decides whether it
+  // is taken.
+  const c = state.candidate && !state.candidate.sent ? state.candidate : null;
+  if (inFlight || !(dirty || c) || !(c || state.image)) {
     if (!inFlight && !dirty && !opening && !painting) { settleWaiters.forEach((f) => f()); settleWaiters = []; }
     return;
   }
+  const img = c || state.image;
   dirty = false;
-  inFlight = { id: ++nextId, args: currentArgs(), generation: state.image.generation, name: state.image.name, changedAt };
+  if (c) c.sent = true;
+  inFlight = { id: ++nextId, args: currentArgs(), generation: img.generation, name: img.name, changedAt, candidate: c };
   busy.start(inFlight.id);
-  worker.postMessage({ type: "render", id: inFlight.id, args: inFlight.args, view: visibleRect() });
+  worker.postMessage({ type: "render", id: inFlight.id, args: inFlight.args, view: c ? null : visibleRect(),
+                       open: c ? c.open : undefined });
 }
 
 // The rectangle of the picture on screen, in its pixels: the worker paints
@@ -77,6 +83,14 @@ let painting = null;  // { id, sent, frame }
 
 function onWorkerMessage(e) {
   const m = e.data;
+  if (m.type === "error") {
+    // A fault in the worker: shown, and a failure for the browser test.
+    showError(`the painter failed: ${m.error}`);
+    console.error("worker:", m.error);
+    if (replies.has(m.id)) replies.get(m.id)(m);
+    replies.delete(m.id);
+    return;
+  }
   if (m.type !== "frame") {
     replies.get(m.id)(m);
     replies.delete(m.id);
@@ -87,7 +101,15 @@ function onWorkerMessage(e) {
     const sent = inFlight;
     inFlight = null;
     if (painting) busy.stop(painting.id);
-    painting = sent.generation === state.image.generation ? { id: m.id, sent, frame: null } : null;
+    if (m.fault) console.error("worker:", m.error);
+    if (sent.candidate) {
+      if (m.part) {
+        takeCandidate(sent.candidate);
+        if (m.memoryBytes > RENEW_MEMORY && m.memoryBytes > 4 * m.width * m.height * 4) renewPainter();
+      }
+      else dropCandidate(sent.candidate, m.error === "another picture was opened" ? null : m.error);
+    }
+    painting = state.image && sent.generation === state.image.generation ? { id: m.id, sent, frame: null } : null;
     if (!painting) busy.stop(m.id);
   }
   if (!painting || painting.id !== m.id) {
@@ -96,10 +118,7 @@ function onWorkerMessage(e) {
   }
   const sent = painting.sent;
   if (m.part) paintPart(m, sent);
-  else if (m.error || !m.done) {
-    $("status").textContent = m.error || `${m.width} × ${m.height} · too large to paint here`;
-    announce($("status").textContent);
-  }
+  else if (m.error || !m.done) showError(`cannot paint ${sent.name}: ${m.error || "the call was refused"}`);
   if (m.last) {
     if (state.frame && state.frame.id === m.id) {
       state.frame.complete = true;
@@ -142,13 +161,10 @@ function paintPart(m, sent) {
     if (view.forImage !== sent.generation) { view.forImage = sent.generation; view.fit = true; }
     layout();
     drawResult(p);  // layout redraws only a canvas whose rectangle or frame changed
+    $("download").disabled = false;
     announce(`${sent.name} opened and painted, ${m.width} × ${m.height} pixels`);
-    const opened = openedAt.get(sent.generation);
-    if (opened !== undefined) {
-      f.openToFirstFrame = performance.now() - opened.startedAt;
-      f.decodeMs = opened.decodeMs;
-      openedAt.delete(sent.generation);
-    }
+    f.openToFirstFrame = performance.now() - state.image.startedAt;
+    f.decodeMs = state.image.decodeMs;
   }
 }
 
@@ -162,3 +178,37 @@ function ask(msg, transfer = []) {
 
 // Resolves once no open or render is in flight or waiting.
 const settled = () => new Promise((resolve) => { settleWaiters.push(resolve); pump(); });
+
+// ---- the worker ------------------------------------------------------------
+
+function connectWorker(w) {
+  w.onmessage = onWorkerMessage;
+  w.onerror = (e) => {
+    showError("the painter stopped: " + e.message);
+    console.error("worker:", e.message);
+  };
+}
+
+// WebAssembly memory only grows: after a large picture the module keeps
+// what it took. Over this, when the current picture needs far less, a new
+// worker takes the picture over and the old one (with its memory) goes.
+const RENEW_MEMORY = 256 << 20;
+let renewing = null;
+
+function renewPainter() {
+  if (renewing) return renewing;
+  renewing = (async () => {
+    await settled();
+    // Only between requests: a reply still owed would be lost with the worker.
+    if (replies.size || inFlight || painting || state.candidate || !state.image) return;
+    const { width, height } = state.image;
+    const rgba = (await ask({ type: "source" })).rgba;
+    if (!rgba || inFlight || painting || state.candidate || replies.size) return;
+    const old = worker;
+    worker = new Worker("worker.js");
+    connectWorker(worker);
+    old.terminate();
+    worker.postMessage({ type: "adopt", width, height, rgba }, [rgba.buffer]);
+  })().finally(() => { renewing = null; });
+  return renewing;
+}
