@@ -131,13 +131,10 @@ function pngChunks(bytes) {
   }
 }
 
-// Decodes a PNG's bytes to 8-bit R, G, B, A as the renderer reads the file:
-// palette, grey and tRNS expanded, 16 bits rounded to 8 once, gamma and
-// colour chunks carried by the file but not applied. begin(width, height)
-// is called once the header is read and returns put(y, rgba), which takes
-// each row of the stored picture in turn. Resolves to { width, height,
-// orientation (EXIF, not applied), alpha (some pixel not opaque) }.
-async function decodePng(bytes, begin) {
+// A PNG's header and chunks, checked as the renderer checks them (every
+// CRC, the chunks the picture needs, in their order): { width, height,
+// depth, type, interlace, palette, trns, orientation (EXIF, 1-8), idat }.
+function readPng(bytes) {
   const chunks = pngChunks(bytes);
   if (chunks[0].type !== "IHDR" || chunks[0].data.length !== 13) throw new PngError("no IHDR chunk first");
   const h = new DataView(chunks[0].data.buffer, chunks[0].data.byteOffset, 13);
@@ -180,6 +177,19 @@ async function decodePng(bytes, begin) {
   }
   if (type === 3 && !palette) throw new PngError("no PLTE chunk in a palette picture");
   if (!idat.length) throw new PngError("no image data");
+  return { width, height, depth, type, interlace, palette, trns, orientation, idat };
+}
+
+// Decodes a PNG's bytes to 8-bit R, G, B, A as the renderer reads the file:
+// palette, grey and tRNS expanded, 16 bits rounded to 8 once, gamma and
+// colour chunks carried by the file but not applied. `png` is the file's
+// bytes or readPng's answer for them. begin(width, height) is called once
+// the header is read and returns put(y, rgba), which takes each row of the
+// stored picture in turn. Resolves to { width, height, orientation (EXIF,
+// not applied), alpha (some pixel not opaque) }.
+async function decodePng(png, begin) {
+  const { width, height, depth, type, interlace, palette, trns, orientation, idat } =
+    png instanceof Uint8Array ? readPng(png) : png;
 
   const put = begin(width, height);
   const channels = PNG_CHANNELS[type], bits = channels * depth;

@@ -129,45 +129,87 @@ function orient(picture, orientation) {
 
 const isPng = (b) => b.length >= 8 && b[0] === 0x89 && b[1] === 0x50 && b[2] === 0x4e && b[3] === 0x47;
 
-// A file decoded into the module's memory: a PNG by the page's own decoder
-// (the renderer's pixels exactly), anything else by the browser. Kept as
-// the pending picture; returns a bitmap of it for the view of the original.
+// A picture decoded by the browser into the module's memory (through a
+// canvas, which stores premultiplied colour: exact for opaque pixels only).
+// Returns the picture, whether some pixel is not opaque, and the bitmap.
+async function browserDecode(decoding, maxPixels) {
+  const bmp = await decoding;
+  const { width, height } = bmp;
+  let picture = null, alpha = false;
+  try {
+    picture = { width, height, src: pictureBuffer(width, height, maxPixels) };
+    const canvas = new OffscreenCanvas(width, height), ctx = canvas.getContext("2d", { willReadFrequently: true });
+    ctx.drawImage(bmp, 0, 0);
+    const rgba = ctx.getImageData(0, 0, width, height).data;
+    canvas.width = canvas.height = 0;
+    const words = new Uint32Array(rgba.buffer);
+    for (let i = 0; i < words.length && !alpha; ++i) alpha = words[i] < 0xff000000;
+    heapBytes(picture.src, width * height).set(rgba);
+    return { picture, alpha, bitmap: bmp };
+  } catch (err) {
+    bmp.close();
+    drop(picture);
+    throw err;
+  }
+}
+
+// A PNG decoded by the page's own decoder into the module's memory.
+async function pngDecode(png, maxPixels) {
+  let src = 0;
+  const r = await decodePng(png, (width, height) => {
+    src = pictureBuffer(width, height, maxPixels);
+    return (y, rgba) => heap().set(rgba, src + y * width * 4);
+  }).catch((err) => { api.free(src); throw err; });
+  return { picture: orient({ width: r.width, height: r.height, src }, r.orientation), alpha: r.alpha, bitmap: null };
+}
+
+// A file decoded into the module's memory as the renderer decodes it. A
+// PNG whose pixels can only be opaque 8-bit ones goes to the browser's
+// faster decoder (exact there); so does any other, kept if every pixel
+// came out opaque. The rest (alpha, 16 bits, tRNS, an EXIF orientation)
+// the page decodes itself. Other formats are the browser's. Kept as the
+// pending picture; returns a bitmap of it for the view of the original.
 async function open(msg) {
   const t0 = performance.now();
   pending = drop(pending);
   const bytes = new Uint8Array(await msg.blob.arrayBuffer());
-  let picture = null, alpha = false;
-  try {
-    if (isPng(bytes)) {
-      let src = 0;
-      const r = await decodePng(bytes, (width, height) => {
-        src = pictureBuffer(width, height, msg.maxPixels);
-        return (y, rgba) => heap().set(rgba, src + y * width * 4);
-      }).catch((err) => { api.free(src); throw err; });
-      picture = orient({ width: r.width, height: r.height, src }, r.orientation);
-      alpha = r.alpha;
-    } else {
-      const bmp = await createImageBitmap(msg.blob, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
-      const { width, height } = bmp;
-      try {
-        picture = { width, height, src: pictureBuffer(width, height, msg.maxPixels) };
-        const ctx = new OffscreenCanvas(width, height).getContext("2d", { willReadFrequently: true });
-        ctx.drawImage(bmp, 0, 0);
-        const rgba = ctx.getImageData(0, 0, width, height).data;
-        for (let i = 3; i < rgba.length && !alpha; i += 4) alpha = rgba[i] !== 255;
-        heapBytes(picture.src, width * height).set(rgba);
-      } finally {
-        bmp.close();
-      }
+  const options = { premultiplyAlpha: "none", colorSpaceConversion: "none" };
+  let r;
+  if (isPng(bytes)) {
+    // The browser decodes on its own threads while the chunks are checked.
+    const plain = bytes.length > 25 && bytes[24] <= 8;
+    const decoding = plain ? createImageBitmap(msg.blob, options) : null;
+    let png;
+    try {
+      png = readPng(bytes);
+    } catch (err) {
+      if (decoding) decoding.then((b) => b.close(), () => {});
+      throw err;
     }
-    const { width, height, src } = picture;
-    // The original's view on the page, from the pixels kept.
-    const copy = new Uint8ClampedArray(heapBytes(src, width * height));
-    const bitmap = await createImageBitmap(new ImageData(copy, width, height), { premultiplyAlpha: "none" });
-    pending = { id: msg.id, ...picture };
-    return { width, height, bitmap, alpha, decodeMs: performance.now() - t0 };
+    if (decoding && !png.trns && png.orientation === 1) {
+      r = await browserDecode(decoding, msg.maxPixels);
+      if (r.alpha) {
+        r.bitmap.close();
+        drop(r.picture);
+        r = null;
+      }
+    } else if (decoding) {
+      decoding.then((b) => b.close(), () => {});
+    }
+    if (!r) r = await pngDecode(png, msg.maxPixels);
+  } else {
+    r = await browserDecode(createImageBitmap(msg.blob, options), msg.maxPixels);
+  }
+  const { width, height, src } = r.picture;
+  try {
+    // The original's view on the page: the browser's bitmap, or one made
+    // from the pixels kept.
+    const bitmap = r.bitmap || await createImageBitmap(
+      new ImageData(new Uint8ClampedArray(heapBytes(src, width * height)), width, height), { premultiplyAlpha: "none" });
+    pending = { id: msg.id, ...r.picture };
+    return { width, height, bitmap, alpha: r.alpha, decodeMs: performance.now() - t0 };
   } catch (err) {
-    if (picture) drop(picture);
+    drop(r.picture);
     throw err;
   }
 }

@@ -305,7 +305,7 @@ function encodeSamples({ type, depth, width, height, sample, chunks = [], interl
 
 // PNGs whose pixels the browser's own decoder does not give as velmora
 // reads them: alpha (the colour under alpha 0 included), 16 bits, palette
-// and grey with tRNS, interlacing, a gamma chunk, an EXIF orientation.
+// and grey with tRNS, interlacing, gamma chunks, an EXIF orientation.
 function pngFixtures() {
   const w = 61, h = 37;
   const wave = (x, y, c) => (x * 37 + y * 11 + c * 85 + ((x * y) >> 2)) & 255;
@@ -314,6 +314,8 @@ function pngFixtures() {
   const exif = Buffer.from("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", "latin1");
   const gamma = Buffer.alloc(4);
   gamma.writeUInt32BE(45455);
+  const gammaOne = Buffer.alloc(4);
+  gammaOne.writeUInt32BE(100000);
   const plte = Buffer.from(Array.from({ length: 16 * 3 }, (_, i) => (i * 47) & 255));
   return {
     "alpha-ramp.png": encodeSamples({ type: 6, depth: 8, width: w, height: h,
@@ -333,6 +335,9 @@ function pngFixtures() {
       sample: (x, y, c) => (c === 3 ? ramp(x, y) : wave(x, y, c)) }),
     "exif-rotated.png": encodeSamples({ type: 2, depth: 8, width: w, height: h, sample: wave,
       chunks: [["eXIf", exif]] }),
+    // Opaque 8 bits: the browser's decoder, which must not apply the gamma.
+    "rgb8-gamma1.png": encodeSamples({ type: 2, depth: 8, width: w, height: h, sample: wave,
+      chunks: [["gAMA", gammaOne]] }),
   };
 }
 
