@@ -52,6 +52,8 @@ function showError(text) {
   const box = $("error");
   box.textContent = text || "";
   box.hidden = !text;
+  // The box moves the picture: a phone's sticky view follows it.
+  if (state.frame) layout();
 }
 
 // The cause of a file the browser could not decode, from what its first

@@ -118,7 +118,11 @@ function onWorkerMessage(e) {
   }
   const sent = painting.sent;
   if (m.part) paintPart(m, sent);
-  else if (m.error || !m.done) showError(`cannot paint ${sent.name}: ${m.error || "the call was refused"}`);
+  else if (m.error || !m.done) {
+    showError(`cannot paint ${sent.name}: ${m.error || "the call was refused"}` +
+      (state.frame ? "; the settings are back to those of the picture on screen" : ""));
+    if (state.frame) restoreSettings(state.frame.args);
+  }
   if (m.last) {
     if (state.frame && state.frame.id === m.id) {
       state.frame.complete = true;
@@ -146,6 +150,7 @@ function paintPart(m, sent) {
     // the transfers between the threads.
     f.latency = performance.now() - sent.changedAt;
   }
+  const firstPart = !f.shownAt;
   for (let y = 0; y < p.height; ++y)
     f.rgba.set(p.rgba.subarray(y * p.width * 4, (y + 1) * p.width * 4), ((p.y + y) * m.width + p.x) * 4);
   // The canvas holds the part of the picture in the window (view.js); for
@@ -166,6 +171,23 @@ function paintPart(m, sent) {
     f.openToFirstFrame = performance.now() - state.image.startedAt;
     f.decodeMs = state.image.decodeMs;
   }
+  // When the frame's first part was on the canvas.
+  if (firstPart) f.shownAt = performance.now();
+}
+
+// The controls, the address and the calls back to the settings a frame
+// was painted with, without painting it again: what is shown, copied and
+// saved stays one picture.
+function restoreSettings(args) {
+  SKETCH_ARGS.forEach((name, i) => {
+    const p = state.params[i];
+    state.values[name] = p.kind === "flag" ? Boolean(args[i]) : args[i];
+    p.show(state.values[name]);
+    p.refresh();
+  });
+  dirty = false;
+  writeAddress();
+  showCalls();
 }
 
 function ask(msg, transfer = []) {

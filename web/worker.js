@@ -187,8 +187,13 @@ async function open(msg) {
       throw err;
     }
     if (decoding && !png.trns && png.orientation === 1) {
-      r = await browserDecode(decoding, msg.maxPixels);
-      if (r.alpha) {
+      // What the browser cannot do (a canvas that large), the page's own
+      // decoder still may; a refusal stands.
+      r = await browserDecode(decoding, msg.maxPixels).catch((err) => {
+        if (err instanceof Refusal) throw err;
+        return null;
+      });
+      if (r && r.alpha) {
         r.bitmap.close();
         drop(r.picture);
         r = null;

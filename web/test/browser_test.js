@@ -1,10 +1,13 @@
 // The playground in headless Chromium: it loads without console errors,
 // renders the golden table to the pinned hashes, re-renders when a slider
 // moves, and its Lua call, command line and download reproduce the canvas
-// through the real module and renderer. Also: the phone layout, a walk by
-// keyboard alone, axe-core's accessibility rules, the open race and the
-// pixel budget, looks, the address, and the offline copy. Prints the
-// render times.
+// through the real module and renderer; PNGs of every kind (alpha, 16 bits,
+// tRNS, interlaced, EXIF) painted from exactly velmora's pixels. Also: the
+// phone, tablet and resized layouts, control sizes, a walk by keyboard
+// alone, axe-core's accessibility rules, the open race, the pixel budget
+// and a 240 MP picture, errors with their causes, looks, the address (and
+// its corrections), and the offline copy; any uncaught error fails it.
+// Prints the render times.
 //
 //   node web/test/browser_test.js [--site DIR] [--native DIR] [--screenshot FILE]
 // DIR defaults: build-web/site (web/build.sh) and build (Velmora.so,
@@ -992,16 +995,20 @@ async function main() {
       await window.playground.open(await c.convertToBlob(), "sample-1080p.png");
       await window.playground.settled();
     });
-    const latency = [];
+    const latency = [], keyToFrame = [];
     await page.focus("#opt-seed");
+    await page.$eval("#opt-seed", (e) => e.addEventListener("keydown", (k) => { window.keyAt = k.timeStamp; }));
     for (let i = 0; i < 9; ++i) {
       await page.keyboard.press("ArrowUp");
       await page.evaluate(() => window.playground.settled());
-      latency.push(await page.evaluate(() => window.playground.frame().latency));
+      const f = await page.evaluate(() => [window.playground.frame().latency, window.playground.frame().shownAt - window.keyAt]);
+      latency.push(f[0]);
+      keyToFrame.push(f[1]);
     }
     const shown = await page.evaluate(() => [window.playground.frame().width, window.playground.frame().height]);
     check(shown[0] === 1920 && shown[1] === 1080, "a 1080p picture opens and repaints", shown.join(" x "));
     console.log(`change to frame on the canvas, 1080p, flat dots: median ${median(latency).toFixed(1)} ms, best ${Math.min(...latency).toFixed(1)} ms`);
+    console.log(`key press to the frame on the canvas, 1080p, flat dots: median ${median(keyToFrame).toFixed(1)} ms, best ${Math.min(...keyToFrame).toFixed(1)} ms`);
 
     // Keyboard alone: the first Tab reaches "Open image…", Enter opens the
     // file chooser and the chosen picture is painted; Tab reaches every
