@@ -140,11 +140,15 @@ async function browserDecode(decoding, maxPixels) {
     picture = { width, height, src: pictureBuffer(width, height, maxPixels) };
     const canvas = new OffscreenCanvas(width, height), ctx = canvas.getContext("2d", { willReadFrequently: true });
     ctx.drawImage(bmp, 0, 0);
-    const rgba = ctx.getImageData(0, 0, width, height).data;
+    // Read back in bands: a large picture never has a second whole copy.
+    const rows = Math.max(1, Math.floor((1 << 22) / width));
+    for (let y = 0; y < height; y += rows) {
+      const band = ctx.getImageData(0, y, width, Math.min(rows, height - y)).data;
+      const words = new Uint32Array(band.buffer);
+      for (let i = 0; i < words.length && !alpha; ++i) alpha = words[i] < 0xff000000;
+      heap().set(band, picture.src + y * width * 4);
+    }
     canvas.width = canvas.height = 0;
-    const words = new Uint32Array(rgba.buffer);
-    for (let i = 0; i < words.length && !alpha; ++i) alpha = words[i] < 0xff000000;
-    heapBytes(picture.src, width * height).set(rgba);
     return { picture, alpha, bitmap: bmp };
   } catch (err) {
     bmp.close();
