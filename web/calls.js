@@ -116,6 +116,10 @@ function outputName(name) {
 function showCalls() {
   if (!state.image) return;
   $("lua-call").textContent = luaCall(currentArgs());
+  // A pasted picture is not a file yet: the command line needs one.
+  $("paste-note").hidden = !state.image.pasted;
+  $("paste-note").textContent = `The picture was pasted, so there is no file of it yet: save it as ` +
+    `${rendererInput(state.image)} before running the command line.`;
   // One span per word, so that a narrow screen breaks the line between
   // words and never inside an option such as --no-shading.
   const cli = $("cli-call");
@@ -129,8 +133,4 @@ function showCalls() {
   note.hidden = RENDERER_READS.has(img.format);
   note.textContent = `velmora reads PNG, JPEG, WebP and TIFF: convert ${img.name} to PNG first ` +
     `(as ${rendererInput(img)}).`;
-  // A pasted picture is not a file yet: the command line needs one.
-  $("paste-note").hidden = !img.pasted;
-  $("paste-note").textContent = `The picture was pasted, so there is no file of it yet: save it as ` +
-    `${rendererInput(img)} before running the command line.`;
 }

@@ -25,6 +25,7 @@ function changed() {
 }
 
 function pump() {
+  if (renewing) return;  // the new worker's first request follows the picture
   // A picture just opened goes first: its first frame decides whether it
   // is taken.
   const c = state.candidate && !state.candidate.sent ? state.candidate : null;
@@ -76,7 +77,14 @@ const busy = (() => {
   };
 })();
 
-const replies = new Map();  // id -> resolve, for golden and bench requests
+const replies = new Map();  // id -> resolve, for the requests of ask()
+let owed = 0;              // replies the current worker has not sent yet
+
+function reply(m) {
+  --owed;
+  replies.get(m.id)(m);
+  replies.delete(m.id);
+}
 
 // The frame being painted: its request and how far it has come.
 let painting = null;  // { id, sent, frame }
@@ -87,13 +95,11 @@ function onWorkerMessage(e) {
     // A fault in the worker: shown, and a failure for the browser test.
     showError(`the painter failed: ${m.error}`);
     console.error("worker:", m.error);
-    if (replies.has(m.id)) replies.get(m.id)(m);
-    replies.delete(m.id);
+    if (replies.has(m.id)) reply(m);
     return;
   }
   if (m.type !== "frame") {
-    replies.get(m.id)(m);
-    replies.delete(m.id);
+    reply(m);
     return;
   }
   // The first part of a frame answers its request: the next settings may go.
@@ -190,11 +196,18 @@ function restoreSettings(args) {
   showCalls();
 }
 
+// A request to the worker, resolved with its reply. While a new worker
+// takes over (renewPainter), requests wait for it.
 function ask(msg, transfer = []) {
   const id = ++nextId;
   return new Promise((resolve) => {
     replies.set(id, resolve);
-    worker.postMessage({ ...msg, id }, transfer);
+    const send = () => {
+      ++owed;
+      worker.postMessage({ ...msg, id }, transfer);
+    };
+    if (renewing) renewing.then(send);
+    else send();
   });
 }
 
@@ -215,22 +228,38 @@ function connectWorker(w) {
 // what it took. Over this, when the current picture needs far less, a new
 // worker takes the picture over and the old one (with its memory) goes.
 const RENEW_MEMORY = 256 << 20;
-let renewing = null;
+let renewQueued = false;
+let renewing = null;  // while the new worker takes over: a promise of its end
 
-function renewPainter() {
-  if (renewing) return renewing;
-  renewing = (async () => {
+async function renewPainter() {
+  if (renewQueued) return;
+  renewQueued = true;
+  try {
     await settled();
-    // Only between requests: a reply still owed would be lost with the worker.
-    if (replies.size || inFlight || painting || state.candidate || !state.image) return;
-    const { width, height } = state.image;
-    const rgba = (await ask({ type: "source" })).rgba;
-    if (!rgba || inFlight || painting || state.candidate || replies.size) return;
-    const old = worker;
-    worker = new Worker("worker.js");
-    connectWorker(worker);
-    old.terminate();
-    worker.postMessage({ type: "adopt", width, height, rgba }, [rgba.buffer]);
-  })().finally(() => { renewing = null; });
-  return renewing;
+    if (!state.image || state.candidate || inFlight || painting) return;
+    let done;
+    renewing = new Promise((resolve) => { done = resolve; });
+    try {
+      // The old worker answers what it owes first; new requests wait.
+      while (owed) await new Promise((resolve) => setTimeout(resolve, 10));
+      const { width, height } = state.image, id = ++nextId;
+      const { rgba } = await new Promise((resolve) => {
+        replies.set(id, resolve);
+        ++owed;
+        worker.postMessage({ type: "source", id });
+      });
+      if (!rgba) return;
+      const old = worker;
+      worker = new Worker("worker.js");
+      connectWorker(worker);
+      old.terminate();
+      worker.postMessage({ type: "adopt", width, height, rgba }, [rgba.buffer]);
+    } finally {
+      renewing = null;
+      done();
+    }
+  } finally {
+    renewQueued = false;
+    pump();
+  }
 }
