@@ -955,7 +955,8 @@ async function main() {
     // large one took is given back.
     await uploadAndSettle(page, sampleFile);
     let memory = 0;
-    for (let i = 0; i < 100; ++i) {
+    // The new worker starts its module first: seconds on a busy machine.
+    for (let i = 0; i < 300; ++i) {
       memory = (await page.evaluate(() => window.playground.painter())).memory;
       if (memory < 256 << 20) break;
       await new Promise((r) => setTimeout(r, 100));
@@ -1125,7 +1126,8 @@ async function main() {
     for (let i = 1; i <= 8; ++i)
       await touch.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: touches([[fitStage[0], fitStage[1] - 30 * i]]) });
     await touch.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
-    await phone.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    // The scroll lands when the compositor has taken the moves.
+    await phone.waitForFunction((y) => scrollY > y + 100, { timeout: 10000 }, scrollBefore).catch(() => {});
     const swipe = await phone.evaluate(() => ({ scroll: scrollY, fit: window.playground.view().fit }));
     await phone.focus("#opt-seed");
     await phone.$eval("#opt-seed", (e) => e.scrollIntoView({ block: "end" }));
