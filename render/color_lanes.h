@@ -28,7 +28,7 @@ struct ColorConsts {
   typename T::U backColor;  // the stroke word of lanes outside every dot
   typename T::U back[3];    // backColor's levels R, G, B (BlendBackground)
   double radius, radiusSq, signBound;
-  int32_t blendMode;
+  BlendMode blendMode;
   bool shade, colorMode;
 };
 
@@ -98,9 +98,9 @@ __attribute__((always_inline)) static inline void RenderLanesColor(
 
   const bool colorMode = k.colorMode;
   const bool anyInside = AnyLanes(inside);
-  // Over the source at coverage 0 (no lane inside a dot), every pixel
-  // stays as it is.
-  if (!anyInside && k.blendMode == kBlendOverSource) return;
+  // No lane inside a dot: a mode that keeps the source leaves every pixel
+  // as it is.
+  if (!anyInside && BlendKeepsSource(k.blendMode)) return;
 
   U src;
   LoadPixelLanes(out, lanes, &src);

@@ -166,7 +166,8 @@ std::string OptionsJson() {
         t += ",\"default\":" + JsonString(DefaultText(d)) + ",\"choices\":[";
         for (size_t i = 0; i < d.choiceCount; ++i)
           t += (i ? "," : "") + std::string("{\"name\":") + JsonString(d.choices[i].name) +
-               ",\"value\":" + NumberText(d.choices[i].value) + "}";
+               ",\"value\":" + NumberText(d.choices[i].value) +
+               (d.choices[i].uses ? ",\"uses\":" + JsonString(d.choices[i].uses) : "") + "}";
         t += "]";
         break;
       case Kind::kText:
