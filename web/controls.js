@@ -75,6 +75,7 @@ async function loadOptions() {
   const bySketch = new Map();
   for (const o of list) {
     if (o.name === "max-megapixels") state.maxPixels = o.default * 1e6;
+    if (o.reads) state.rendererReads = o.reads;  // the formats velmora reads
     if (!o.sketch) continue;
     if (!bySketch.has(o.sketch)) bySketch.set(o.sketch, []);
     bySketch.get(o.sketch).push(o);
