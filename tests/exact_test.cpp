@@ -626,8 +626,9 @@ TEST(Exact, RegionOutsideTheImageFails) {
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint32_t v) { return v == 7u; }));
 }
 
-// The memory of a call beyond the image: per-cell tables only, so their
-// total stays a small multiple of the cell count however large the image.
+// The memory of a call beyond the image: per-cell tables only, exactly the
+// README's formula (Memory per call), so their total stays a small multiple
+// of the cell count however large the image.
 TEST(Exact, WorkMemoryIsPerCell) {
   struct Heap {
     size_t total = 0;
@@ -649,7 +650,8 @@ TEST(Exact, WorkMemoryIsPerCell) {
   ASSERT_EQ(SketchImage(&a, &alloc), kSketchDone);
   SketchParams p;
   MakeSketchParams(&a, &p);
-  EXPECT_LE(heap.total, (size_t)p.cellCount * 64);
+  const size_t cols = (size_t)LatticeCols(&p), rows = (size_t)LatticeRows(&p);
+  EXPECT_EQ(heap.total, 52 * (size_t)p.cellCount + 12 + 4 * (cols + rows + 2));
   EXPECT_LT(heap.total, img.size() * 4 / 2);
 }
 
