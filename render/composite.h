@@ -64,16 +64,24 @@ static inline void BlendBackground(BlendMode mode, const U backColor[3], U src, 
   for (int ch = 0; ch < 3; ++ch) back[ch] = keep ? ChannelOf(src, ch) : backColor[ch];
 }
 
+// A mode that BlendsOver: the dot channels over its background, at
+// coverage c. The pixel blend and the lane kernels both come here, so a
+// mode's arithmetic lives in this file alone.
+template <class U>
+static inline U BlendOverMode(BlendMode mode, U src, const U dot[3], const U backColor[3], U c) {
+  U back[3];
+  BlendBackground(mode, backColor, src, back);
+  return BlendOver(src, dot, back, c);
+}
+
 // One output pixel from the source pixel and the dot layer at it (stroke
 // word and coverage), in the call's blend mode.
 static inline uint32_t CompositePixel(const SketchParams* p, uint32_t src, uint32_t stroke,
                                       uint32_t c) {
   if (!BlendsOver(p->blendMode)) return BlendTransparent(src, stroke, c);
   const uint32_t backColor[3] = {(uint32_t)p->backR, (uint32_t)p->backG, (uint32_t)p->backB};
-  uint32_t back[3];
-  BlendBackground(p->blendMode, backColor, src, back);
   const uint32_t dot[3] = {ChannelOf(stroke, 0), ChannelOf(stroke, 1), ChannelOf(stroke, 2)};
-  return BlendOver(src, dot, back, c);
+  return BlendOverMode(p->blendMode, src, dot, backColor, c);
 }
 
 }  // namespace velmora
