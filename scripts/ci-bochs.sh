@@ -87,7 +87,8 @@ runs=(
 )
 # The variant a run must choose: the widest built row (variants.txt, written
 # by cmake/VelmoraKernels.cmake, narrowest first) whose features it has.
-variants=$out/mingw/velmora_core_testing_variants/variants.txt
+variants=$out/mingw/velmora_core_variants/variants.txt
+[ -s "$variants" ] || { echo "ci-bochs: $variants not written by the configure step" >&2; exit 1; }
 expected() {  # model image
   local have=" ${features[$1]} " name needs need ok want=
   for need in ${masked[$2]:-}; do have=${have/ $need / }; done
