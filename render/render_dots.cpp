@@ -41,6 +41,14 @@ void RenderRowScalar(const SketchParams* p, const Lattice* lat, const PixelRect*
   for (int32_t r = 0; r < count; ++r) RenderOneRowScalar(p, lat, out, y + r);
 }
 
+#ifdef VELMORA_TEST_HOOKS
+static std::atomic<uint64_t> gRangePathHits[kRangePathCount];
+void CountRangePath(RangePath path) {
+  gRangePathHits[path].fetch_add(1, std::memory_order_relaxed);
+}
+uint64_t RangePathHits(RangePath path) { return gRangePathHits[path].load(); }
+#endif
+
 #ifdef VELMORA_HIGHLIGHT_STATS
 static std::atomic<uint64_t> gHighlightLanes{0}, gHighlightWide{0}, gHighlightExact{0};
 void CountHighlightLanes(unsigned insideBits, unsigned exactBits) {

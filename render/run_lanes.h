@@ -183,6 +183,7 @@ __attribute__((always_inline)) static inline void RenderBlockRows(
     RenderRowsFast<T, R>(p, list, cells.small, n, fx, y, &k.plan, k.narrow, k.colors, out, x,
                          lanes);
   } else {
+    CountRangePath(kPathPixelColors);
     for (int i = 0; i < R; ++i)
       RenderLanesScalar<T>(p, lat, list, n[i], fx, fy[i], RectPixel(out, x, y + i), lanes);
   }

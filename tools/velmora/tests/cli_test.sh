@@ -38,7 +38,11 @@ mkdir "$W/folder.png"
 echo keep >"$W/out.png"   # an existing output no failure may touch
 
 # check STATUS MESSAGE ARGS...: exit status STATUS and exactly one line on
-# stderr, "velmora: " followed by MESSAGE (a shell pattern).
+# stderr, "velmora: " followed by MESSAGE (a shell pattern). Messages that
+# list the formats, extensions or blend modes match their stable part with
+# '*' (the lists come from the codec and mode tables; options_test checks
+# that a refused choice's message names them all), and the values refused are ones no format or mode
+# will ever take ('none', -1), so adding either edits no text here.
 check() {
   local want=$1 msg=$2
   shift 2
@@ -61,15 +65,15 @@ check 2 "--jitter: expected a number from 0 to 400 (got 'nan')"           in.png
 check 2 "--seed: expected a whole number (32-bit) (got '2147483648')"     in.png out.png --seed 2147483648
 check 2 "--png-compression: expected a whole number from 0 to 9 (got '10')" in.png out.png --png-compression 10
 check 2 "--background: expected #rrggbb or a number from 0 to 0xffffff (got 'red')"      in.png out.png --background red
-check 2 "--blend: expected over-color, over-source or transparent (got 'multiply')"     in.png out.png --blend multiply
-check 2 "--format: expected png, jpg, webp or tiff (got 'gif')"           in.png -o . --format gif
+check 2 "--blend: expected * (got '-1')"                  in.png out.png --blend=-1
+check 2 "--format: expected * (got 'none')"               in.png -o . --format none
 check 2 "--raw: expected WIDTHxHEIGHT, each from 1 to 65535 (got '0x5')" --raw 0x5 - -
 check 2 "--shading takes no value"                        in.png out.png --shading=1
 check 2 "-o needs a value"                                in.png -o
 # Invocations and paths.
 check 2 "expected INPUT OUTPUT, or INPUT... -o DIR (see velmora --help)"  in.png
 check 2 "more than one input needs -o DIR (see velmora --help)"           in.png fx/upright.png out.png
-check 2 "out.bmp: output name must end in .png, .jpg, .jpeg, .webp, .tif or .tiff" in.png out.bmp
+check 2 "out.none: output name must end in .png, *"        in.png out.none
 check 2 "missing.png: No such file or directory"          missing.png out.png
 check 2 "folder.png: is a folder, not an image"           folder.png out.png
 check 2 "nowhere/out.png: folder 'nowhere' does not exist" in.png nowhere/out.png
@@ -137,12 +141,12 @@ a.gif GIF is not read (convert it to PNG first)
 a.heic HEIF and AVIF are not read (convert to JPEG or PNG first)
 clip.mp4 video is not read: decode it to BGRA frames with ffmpeg and paint them with --raw (see velmora --help)
 clip.webm video is not read: decode it to BGRA frames with ffmpeg and paint them with --raw (see velmora --help)
-junk.png not a PNG, JPEG, WebP or TIFF image
+junk.png not a * image
 empty.png empty file
 EOF
 check 2 "fx/upright.png: 40x30 is 0.0 megapixels, over the limit of 0.001 (--max-megapixels)" \
   fx/upright.png out.png --max-megapixels 0.001
-check 2 "/dev/zero: not a PNG, JPEG, WebP or TIFF image" /dev/zero out.png
+check 2 "/dev/zero: not a * image"                        /dev/zero out.png
 # Pictures larger than the output format holds: refused before rendering,
 # nothing written (65,501..65,535 fit the header but most readers refuse).
 while read -r in out msg; do
@@ -336,7 +340,7 @@ cp "$W/in.png" "$W/frames2/f3.png"
 err=$(cd "$W" && "$V" frames2/f1.png frames2/f2.png frames2/f3.png -o batch 2>&1)
 status=$?
 [ "$status" = 2 ] || fail "batch with a bad file: exit $status"
-[[ "$err" == "velmora: frames2/f2.png: not a PNG, JPEG, WebP or TIFF image" ]] || fail "batch said: '$err'"
+[[ "$err" == "velmora: frames2/f2.png: not a "*" image" ]] || fail "batch said: '$err'"
 err=$(cd "$W" && "$V" frames2/f1.png frames2/f3.png -o batch --verbose 2>&1)
 [[ "$err" == "velmora: 2 of 2 files rendered into batch, "*" s, "*" ms per megapixel" ]] ||
   fail "batch summary: '$err'"
@@ -393,8 +397,8 @@ table <<'ROWS'
 2|--raw 20000x20000: frames of 400.0 megapixels, over the limit of 1 (--max-megapixels)|new.raw|"$V" --raw 20000x20000 --max-megapixels 1 f.raw new.raw
 2|--raw 65535x65535: frames of 4294.8 megapixels, over the limit of 250 (--max-megapixels)|new.raw|"$V" --raw 65535x65535 f.raw new.raw
 2|empty.raw: no frames: the input is empty|new.raw|"$V" --raw 40x40 empty.raw new.raw
-2|standard input: not a PNG, JPEG, WebP or TIFF image|new.png|yes | "$V" - new.png
-2|standard input: not a PNG, JPEG, WebP or TIFF image|new.png|"$V" - new.png < zeros.bin
+2|standard input: not a * image|new.png|yes | "$V" - new.png
+2|standard input: not a * image|new.png|"$V" - new.png < zeros.bin
 2|huge.png: larger than any picture within --max-megapixels|new.png|"$V" huge.png new.png --max-megapixels 1
 2|standard input: larger than any picture within --max-megapixels|new.png|cat huge.png | "$V" - new.png --max-megapixels 1
 2|-o x.png: is a file, not a folder|-|"$V" upright.png -o x.png
