@@ -164,7 +164,8 @@ __attribute__((always_inline)) static inline void RenderBlockRows(
   for (int i = 0; i < R; ++i) fy[i] = y + i;
   NearestLanes<T> n[R];
   // Search in groups of as many rows as the variant's registers hold the
-  // records of (four rows' fill AVX-512's 32, two rows' the 16 of AVX2).
+  // records of (four rows' fill AVX-512's 32, two rows' the 16 of AVX2,
+  // one row's the eight of 32-bit x86).
   constexpr int kSearchRows = T::kSearchRows;
   constexpr int kWhole = R - R % kSearchRows;
   for (int g = 0; g < kWhole; g += kSearchRows)
