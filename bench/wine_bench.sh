@@ -4,14 +4,15 @@
 # bench/sets.lua at 1080p and 4K, the fastest of CALLS x ROUNDS calls per
 # DLL. The DLLs take turns, a host process (bench/sketch_timer.cpp) each
 # per round, the order turned round every round. Prints each DLL's times,
-# each one's ratio to the last 64-bit DLL named, and each set's time over
-# plain; fails if two DLLs give different bytes.
+# each 32-bit one's ratio to its 64-bit partner (label 32X to 64X, else
+# the last 64-bit DLL named), and each set's time over plain; fails if two
+# DLLs give different bytes.
 #   bench/wine_bench.sh [LABEL=Velmora.dll ...]
 # Without DLLs: builds build/win32 and build/win64 (MinGW, as
 # scripts/ci-windows.sh does) and compares their DLLs, 32 and 64. With
 # them, e.g. an older build's beside this one:
-#   bench/wine_bench.sh 32old=old/win32/Velmora.dll 32=build/win32/Velmora.dll \
-#     64=build/win64/Velmora.dll
+#   bench/wine_bench.sh 32old=old/win32/Velmora.dll 64old=old/win64/Velmora.dll \
+#     32=build/win32/Velmora.dll 64=build/win64/Velmora.dll
 # CALLS (default 5) and ROUNDS (default 4) in the environment; output and
 # stages in build/wine-bench.
 set -euo pipefail
@@ -86,28 +87,37 @@ for threads in 1 all; do
   done
 done
 
-# The reference for the ratios: the last 64-bit DLL named.
-ref=""
-for ((k = 0; k < n; ++k)); do [ "${bits[$k]}" = 64 ] && ref=${labels[$k]}; done
-awk -v labels="${labels[*]}" -v ref="$ref" '
+# Each 32-bit DLL's partner for the ratios.
+last64=""
+for ((k = 0; k < n; ++k)); do [ "${bits[$k]}" = 64 ] && last64=${labels[$k]}; done
+pairs=""
+for ((k = 0; k < n; ++k)); do
+  [ "${bits[$k]}" = 32 ] || continue
+  partner=$last64
+  for ((j = 0; j < n; ++j)); do
+    [ "${labels[$j]}" = "64${labels[$k]#32}" ] && [ "${bits[$j]}" = 64 ] && partner=${labels[$j]}
+  done
+  [ -n "$partner" ] && pairs+="${labels[$k]}:$partner "
+done
+awk -v labels="${labels[*]}" -v pairs="$pairs" '
   { key = $2 " " $4 " " $5; t = $6 + 0
     if (!((key, $1) in best) || t < best[key, $1]) best[key, $1] = t
     if (!(key in hash)) { hash[key] = $7; order[++rows] = key }
     else if (hash[key] != $7) { bad = bad "\n  " key ": " $1 " differs" } }
   END {
-    n = split(labels, L, " ")
+    n = split(labels, L, " "); m = split(pairs, P, " ")
     head = "| threads | set | size |"; line = "|---|---|---|"
     for (i = 1; i <= n; ++i) { head = head " " L[i] " ms |"; line = line "---|" }
-    for (i = 1; i <= n; ++i) if (ref != "" && L[i] != ref) {
-      head = head " " L[i] " / " ref " |"; line = line "---|" }
+    for (i = 1; i <= m; ++i) { split(P[i], ab, ":"); head = head " " ab[1] " / " ab[2] " |"
+      line = line "---|" }
     for (i = 1; i <= n; ++i) { head = head " " L[i] " / plain |"; line = line "---|" }
     print head; print line
     for (r = 1; r <= rows; ++r) {
       split(order[r], k, " "); row = "| " k[1] " | " k[2] " | " k[3] " |"
       plain = k[1] " plain " k[3]
       for (i = 1; i <= n; ++i) row = row sprintf(" %.2f |", best[order[r], L[i]])
-      for (i = 1; i <= n; ++i) if (ref != "" && L[i] != ref)
-        row = row sprintf(" %.2f |", best[order[r], L[i]] / best[order[r], ref])
+      for (i = 1; i <= m; ++i) { split(P[i], ab, ":")
+        row = row sprintf(" %.2f |", best[order[r], ab[1]] / best[order[r], ab[2]]) }
       for (i = 1; i <= n; ++i) row = row sprintf(" %.2f |", best[order[r], L[i]] / best[plain, L[i]])
       print row
     }
