@@ -179,10 +179,10 @@ static inline bool AnyLanes(Lanes<8>::M m) {
 // column[index[i]] for W lanes of a candidate list's column (or of a
 // table). With a list of at most 16 slots (small), the AVX-512 kernel picks
 // from the two registers that hold them; otherwise lanes are loaded one by
-// one. Gathers measured no faster anywhere: on an AVX-512 processor, 1080p
-// at one thread, AVX2 took 1.7 times as long with gathers as with these
-// loads (32- and 64-bit alike) and AVX-512 the same either way; so one form
-// serves every build.
+// one. Gathers measured no faster anywhere: on an AVX-512 processor at one
+// thread the AVX2 kernel took 1.2 to 1.9 times as long with gathers as
+// with these loads (32- and 64-bit alike), AVX-512 the same either way; so
+// one form serves every build (docs/notes/log.md).
 template <class M>
 static inline auto LoadLanesAt(const double* column, M index) {
   constexpr int kLanes = sizeof(M) / sizeof(int64_t);
