@@ -69,8 +69,14 @@ run() {  # label threads round
   if [ "${bits[$i]}" = 32 ]; then loader=/usr/lib/wine/wine prefix=$repo/build/win32/wineprefix; fi
   local env=(env WINEPREFIX="$prefix" WINELOADER="$loader")
   [ "$2" = all ] || env+=(OMP_NUM_THREADS="$2")
+  local status=0
   (cd $out/${labels[$i]} && "${env[@]}" "$loader" sketch_timer.exe "$calls") \
-    | sed "s/^/${labels[$i]} $2 $3 /" >>$out/times.txt
+    >$out/last.txt || status=$?
+  sed "s/^/${labels[$i]} $2 $3 /" $out/last.txt >>$out/times.txt
+  if [ $status -ne 0 ] || [ "$(wc -l <$out/last.txt)" -ne 6 ]; then
+    echo "wine_bench: ${labels[$i]}, threads $2, round $3: the host failed (status $status)" >&2
+    exit 1
+  fi
 }
 for prefix in build/win32/wineprefix:wine build/win64/wineprefix:wine64; do
   [ -d "${prefix%%:*}" ] || WINEPREFIX=$repo/${prefix%%:*} /usr/lib/wine/${prefix##*:} \
