@@ -159,8 +159,8 @@ TEST(Exact, PixelTraceAgreesWithTheReference) {
         const int32_t x = (int32_t)(at % p.width), y = (int32_t)(at / p.width);
         ReferencePixelTrace t;
         ASSERT_TRUE(ExplainReferencePixel(&a, x, y, &t));
-        EXPECT_EQ(t.input, source[at]);
-        EXPECT_EQ(t.output, want[at]) << c.name << " pixel " << x << ", " << y;
+        EXPECT_EQ(t.input, source[(size_t)at]);
+        EXPECT_EQ(t.output, want[(size_t)at]) << c.name << " pixel " << x << ", " << y;
         EXPECT_EQ(t.cover != 0, t.inside && t.coverage > 0) << c.name;
       }
     }
