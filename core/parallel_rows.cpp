@@ -41,6 +41,9 @@
 #if !defined(_WIN32)
 #include <pthread.h>
 #endif
+#if defined(__GLIBC__)
+#include <dlfcn.h>
+#endif
 
 namespace velmora {
 namespace {
@@ -196,6 +199,51 @@ __attribute__((noinline)) char TouchStack() {
   return pages[0];
 }
 
+// The stack size to ask for, so that kWorkerStack of it is left to the
+// worker, or 0 for the system's default. glibc places a thread's static
+// TLS (that of the host program and of every library loaded with it) and
+// its descriptor inside the size asked for, and a host may have hundreds
+// of kilobytes of thread-local data: its private __pthread_get_minstack
+// says how much that takes. Other C libraries add their TLS on top.
+size_t StackToAsk() {
+#if defined(__GLIBC__)
+  typedef size_t (*MinStackFn)(const pthread_attr_t*);
+  const MinStackFn minStack = (MinStackFn)dlsym(RTLD_DEFAULT, "__pthread_get_minstack");
+  pthread_attr_t attr;
+  if (!minStack || pthread_attr_init(&attr) != 0) return 0;
+  const size_t taken = minStack(&attr);
+  pthread_attr_destroy(&attr);
+  return kWorkerStack + taken;
+#else
+  return kWorkerStack;
+#endif
+}
+
+// How much of the stack below this point the calling thread may still use,
+// or 0 when unknown.
+size_t StackLeft() {
+#if defined(__linux__)
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* low = nullptr;
+  size_t size = 0;
+  const int got = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  const char here = 0;
+  const uintptr_t at = (uintptr_t)&here;
+  if (got != 0 || at < (uintptr_t)low) return 0;
+  return (size_t)(at - (uintptr_t)low);
+#else
+  return kWorkerStack;
+#endif
+}
+
+// The touch, only on a stack that has all the room a worker is meant to
+// have (with less, the touch would take what the passes need).
+void TouchStackIfRoom() {
+  if (StackLeft() >= kWorkerStack) (void)TouchStack();
+}
+
 extern "C" void* GrowerEntry(void* pool) {
   GrowThenWork(static_cast<Pool*>(pool));
   return nullptr;
@@ -209,9 +257,10 @@ extern "C" void* WorkerEntry(void* pool) {
 // Starts a thread running GrowThenWork (grower) or WorkerMain; false when
 // it cannot be created.
 bool StartThread(Pool* pool, bool grower) {
+  static const size_t stack = StackToAsk();
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kWorkerStack);
+  if (stack) pthread_attr_setstacksize(&attr, stack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   const bool started =
@@ -222,7 +271,7 @@ bool StartThread(Pool* pool, bool grower) {
 #else
 // std::thread, on the system's default stack, which is left untouched (a
 // WebAssembly thread's is 64 KB in all).
-char TouchStack() { return 0; }
+void TouchStackIfRoom() {}
 
 bool StartThread(Pool* pool, bool grower) {
   try {
@@ -239,7 +288,7 @@ void WorkerMain(Pool* pool) {
   for (;;) {
     if (!SpinUntil([pool] { return pool->offered.load(std::memory_order_relaxed) > 0; }) &&
         !touched) {
-      (void)TouchStack();
+      TouchStackIfRoom();
       touched = true;
     }
     Job* job;

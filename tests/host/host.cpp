@@ -11,6 +11,10 @@
 //                        call Sketch again and must finish with the same
 //                        bytes; the parent keeps working meanwhile
 // DIR holds Velmora.so (Velmora.dll on Windows). Exit status 0 on success.
+// Built with VELMORA_HOST_TLS_KB=N, the host has N KB of thread-local data
+// of its own, touched on every thread (some hosts have hundreds of KB):
+// glibc takes a thread's static TLS out of the stack size it asks for, so
+// it comes out of Velmora's worker stacks too.
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -38,6 +42,13 @@ namespace {
 
 std::string gModuleDir;
 
+#if defined(VELMORA_HOST_TLS_KB)
+__thread char tScratch[VELMORA_HOST_TLS_KB * 1024];
+void TouchScratch() { memset(tScratch, 1, sizeof tScratch); }
+#else
+void TouchScratch() {}
+#endif
+
 struct Job {
   int width, height, dotSize, blend, shading, seed;
   bool center;
@@ -52,6 +63,8 @@ const Job kJobs[] = {
     {1280, 800, 10, 1, 1, 21, false},
 };
 const int kJobCount = sizeof kJobs / sizeof kJobs[0];
+// The last job's bytes as one thread renders them: the workers change none.
+const uint64_t kLastJobHash = 0x0c1bae2ff912520eULL;
 
 lua_State* OpenState() {
   lua_State* L = luaL_newstate();
@@ -120,11 +133,14 @@ int Threads() {
   lua_close(L);
   for (uint64_t e : expected)
     if (e == 0) return fprintf(stderr, "sequential render failed\n"), 1;
+  if (expected.back() != kLastJobHash)
+    return fprintf(stderr, "the last job's bytes differ from one thread's\n"), 1;
 
   std::vector<int> failures(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &expected, &failures] {
+      TouchScratch();
       lua_State* S = OpenState();
       if (!S) {
         failures[t] = kCalls;
@@ -230,6 +246,7 @@ int Fork() {
 int main(int argc, char** argv) {
   if (argc != 3) return fprintf(stderr, "usage: host threads|lifecycle|fork DIR\n"), 2;
   gModuleDir = argv[2];
+  TouchScratch();
   if (!strcmp(argv[1], "threads")) return Threads();
   if (!strcmp(argv[1], "lifecycle")) return Lifecycle();
 #if !defined(_WIN32)
