@@ -20,7 +20,8 @@
 //   microseconds) and then block on a condition variable, so between calls
 //   they cost nothing on a shared machine.
 // - After fork (POSIX) the child has none of the parent's workers: a fork
-//   handler gives it a fresh, empty pool that creates its own on demand.
+//   handler gives it a fresh pool and starts its workers in the background,
+//   as the opener does.
 #include "parallel_rows.h"
 
 #include <stdlib.h>
@@ -358,15 +359,33 @@ void AddWorkers(Pool* pool, int helpers, bool prepare = false) {
   }
 }
 
+void StartThreadsIn(Pool* pool) {
+  const int threads = ProcessThreads();
+  if (threads <= 1) return;
+  std::lock_guard<std::mutex> hold(pool->lock);
+  AddWorkers(pool, threads - 1, true);
+}
+
 #if !defined(_WIN32)
-void ResetPoolInChild() { gPool.store(new (gPoolStorage) Pool(), std::memory_order_release); }
+// The child of a fork has none of the parent's threads, and a copy of the
+// pool's state as it was at that instant: it gets a fresh pool and starts
+// its own workers in the background, as the opener does, so that the first
+// call of a forked worker process (a prefork server's) finds them ready.
+void StartPoolInChild() {
+  Pool* pool = new (gPoolStorage) Pool();
+  gPool.store(pool, std::memory_order_release);
+  StartThreadsIn(pool);
+}
 #endif
 
 Pool* StartPool() {
   Pool* pool = new (gPoolStorage) Pool();
   gPool.store(pool, std::memory_order_release);
 #if !defined(_WIN32)
-  pthread_atfork(nullptr, nullptr, ResetPoolInChild);
+  // Spares first: the child's handlers run in this order, and the child's
+  // new workers prepare a spare block.
+  SpareKeepOverFork();
+  pthread_atfork(nullptr, nullptr, StartPoolInChild);
 #endif
   return pool;
 }
@@ -448,13 +467,7 @@ void SetWorkPerThread(int64_t work) {
 void UseStaticRowBlocks(bool on) { gStaticBlocks.store(on, std::memory_order_relaxed); }
 #endif
 
-void StartThreads() {
-  const int threads = ProcessThreads();
-  if (threads <= 1) return;
-  Pool* pool = GetPool();
-  std::lock_guard<std::mutex> hold(pool->lock);
-  AddWorkers(pool, threads - 1, true);
-}
+void StartThreads() { StartThreadsIn(GetPool()); }
 
 void SetThreadCount(int count) {
   const int cpus = Processors();

@@ -8,6 +8,11 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+#include <thread>
 
 namespace velmora {
 
@@ -67,6 +72,10 @@ size_t gSpareBytes;
 
 bool TryLock() { return !gBusy.test_and_set(std::memory_order_acquire); }
 void Unlock() { gBusy.clear(std::memory_order_release); }
+// Before a fork: whoever holds the spares only ever does a few steps.
+void WaitAndLock() {
+  while (!TryLock()) std::this_thread::yield();
+}
 
 }  // namespace
 
@@ -137,6 +146,12 @@ void SparePrepare() {
   // Written, not read: a read of a fresh page maps the shared zero page.
   for (size_t at = 0; at < kPreparedBytes; at += 4096) block[at] = 0;
   SpareRelease((void*)block);
+}
+
+void SpareKeepOverFork() {
+#if !defined(_WIN32)
+  pthread_atfork(WaitAndLock, Unlock, Unlock);
+#endif
 }
 
 void SpareTrim() {

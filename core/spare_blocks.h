@@ -10,10 +10,11 @@
 //   SpareTrim()         every spare back to the system
 //   SparePrepare()      one block of kPreparedBytes, its pages touched, put
 //                       in the spares for a host's first call
+//   SpareKeepOverFork() makes a fork wait for the spares to be free, so a
+//                       child never inherits them half changed and busy
 //
 // Thread-safe, and never blocking: a thread that finds the spares busy
-// (another thread, or a fork taken while one held them) goes straight to
-// malloc and free. A failed malloc gives every spare back and tries once
+// (another thread) goes straight to malloc and free. A failed malloc gives every spare back and tries once
 // more, so keeping spares never makes an allocation fail.
 #ifndef VELMORA_SPARE_BLOCKS_H
 #define VELMORA_SPARE_BLOCKS_H
@@ -35,6 +36,9 @@ void SpareTrim();
 // huge page, which holds the work of a 1080p call at the usual dot sizes.
 constexpr size_t kPreparedBytes = ((size_t)2 << 20) - 16;
 void SparePrepare();
+
+// POSIX: registers the fork handlers (once per process is enough).
+void SpareKeepOverFork();
 
 }  // namespace velmora
 

@@ -208,8 +208,36 @@ int InChild(const char* what, Body body) {
   return 1;
 }
 
+// The number of threads of this process (Linux), or -1.
+int ThreadsNow() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  int n = -1;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "Threads: %d", &n) == 1) break;
+  fclose(f);
+  return n;
+}
+
+// Without a call: the forked child's workers come up by themselves, one
+// per processor beside the child's own thread (the default count), within
+// a few seconds. True where the count cannot be read or is not the default.
+bool WorkersComeUp() {
+  const unsigned cpus = std::thread::hardware_concurrency();
+  if (getenv("OMP_NUM_THREADS") || cpus < 2 || ThreadsNow() < 0) return true;
+  const int want = cpus < 256 ? (int)cpus : 256;
+  for (int waited = 0; waited < 10000; waited += 10) {
+    if (ThreadsNow() >= want) return true;
+    usleep(10000);
+  }
+  fprintf(stderr, "child: %d threads, want %d\n", ThreadsNow(), want);
+  return false;
+}
+
 // A host that used Sketch (so worker threads exist), then forks: the
-// child must not hang, must give the same bytes, and may fork again.
+// child's workers come up without a call, and the child must not hang,
+// must give the same bytes, and may fork again.
 int Fork() {
   lua_State* L = OpenState();
   if (!L) return 1;
@@ -217,7 +245,9 @@ int Fork() {
   const Job* const jobs[2] = {&kJobs[0], &kJobs[kJobCount - 1]};
   const uint64_t expected[2] = {Render(L, *jobs[0]), Render(L, *jobs[1])};
   if (!expected[0] || !expected[1]) return fprintf(stderr, "parent render failed\n"), 1;
+  if (expected[1] != kLastJobHash) return fprintf(stderr, "parent: wrong bytes\n"), 1;
   int bad = InChild("child", [&] {
+    if (!WorkersComeUp()) return 2;
     for (int i = 0; i < 4; ++i)
       if (Render(L, *jobs[i % 2]) != expected[i % 2]) return 3;
     // The child is a host in its own right: it may start threads that call
