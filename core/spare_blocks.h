@@ -14,8 +14,10 @@
 //                       child never inherits them half changed and busy
 //
 // Thread-safe, and never blocking: a thread that finds the spares busy
-// (another thread) goes straight to malloc and free. A failed malloc gives every spare back and tries once
-// more, so keeping spares never makes an allocation fail.
+// (another thread) goes straight to malloc and free. A failed malloc waits
+// for a block being prepared to reach the spares, gives every spare back
+// and tries once more, so keeping or preparing spares never makes an
+// allocation fail.
 #ifndef VELMORA_SPARE_BLOCKS_H
 #define VELMORA_SPARE_BLOCKS_H
 
@@ -39,6 +41,12 @@ void SparePrepare();
 
 // POSIX: registers the fork handlers (once per process is enough).
 void SpareKeepOverFork();
+
+#ifdef VELMORA_TEST_HOOKS
+// Tests only: called by SparePrepare while it holds its block (null: none),
+// so a test can stand where a descheduled preparing thread stands.
+void SetPrepareHoldHook(void (*hook)());
+#endif
 
 }  // namespace velmora
 
