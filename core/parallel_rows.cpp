@@ -45,6 +45,15 @@
 #if defined(__GLIBC__)
 #include <dlfcn.h>
 #endif
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace velmora {
 namespace {
@@ -120,6 +129,46 @@ int ProcessThreads() {
   return n;
 }
 
+#if defined(_WIN32)
+// The pool's lock and condition variables on Windows: the system's own
+// user-mode ones. The C++ library's std::mutex and std::condition_variable
+// come from winpthreads there, built on kernel events and semaphores, so
+// every wait, wake-up and release was a system call (under Wine a server
+// round trip, about 147 a call at eight threads) and the lock convoyed
+// through an auto-reset event. Same interface, same algorithm.
+class PoolLock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  SRWLOCK* native() { return &lock_; }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class PoolCondition {
+ public:
+  void wait(std::unique_lock<PoolLock>& hold) {
+    SleepConditionVariableSRW(&condition_, hold.mutex()->native(), INFINITE, 0);
+  }
+  template <typename Ready>
+  void wait(std::unique_lock<PoolLock>& hold, const Ready& ready) {
+    while (!ready()) wait(hold);
+  }
+  void wait_for(std::unique_lock<PoolLock>& hold, std::chrono::milliseconds time) {
+    SleepConditionVariableSRW(&condition_, hold.mutex()->native(), (DWORD)time.count(), 0);
+  }
+  void notify_one() { WakeConditionVariable(&condition_); }
+  void notify_all() { WakeAllConditionVariable(&condition_); }
+
+ private:
+  CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
+#else
+using PoolLock = std::mutex;
+using PoolCondition = std::condition_variable;
+#endif
+
 struct Job {
   RowRangeFn fn;
   void* context;
@@ -149,12 +198,14 @@ void ClaimRows(Job* job) {
 }
 
 struct Pool {
-  std::mutex lock;
-  std::condition_variable work;  // idle workers wait here
-  std::condition_variable done;  // callers wait here for their helpers
+  PoolLock lock;
+  PoolCondition work;  // idle workers wait here
+  PoolCondition done;  // callers wait here for their helpers
+  PoolCondition settled;  // see WaitUntilSettled
   Job* jobs = nullptr;           // calls that still take helpers
   std::atomic<int> offered{0};   // helper places open in jobs
   int workers = 0;               // started (or being started by the grower)
+  int running = 0;               // of those, the ones running pool code
   int target = 0;                // workers the calls so far asked for
   bool growing = false;          // a new worker is starting the others
   bool prepare = false;          // ... and then prepares a first call's memory
@@ -180,6 +231,7 @@ Job* TakePlace(Pool* pool) {
 
 void WorkerMain(Pool* pool);
 void GrowThenWork(Pool* pool);
+void CheckInThenWork(Pool* pool);
 
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 // Workers on pthreads, so the pool sets their stack's size. The passes
@@ -251,7 +303,7 @@ extern "C" void* GrowerEntry(void* pool) {
 }
 
 extern "C" void* WorkerEntry(void* pool) {
-  WorkerMain(static_cast<Pool*>(pool));
+  CheckInThenWork(static_cast<Pool*>(pool));
   return nullptr;
 }
 
@@ -276,7 +328,7 @@ void TouchStackIfRoom() {}
 
 bool StartThread(Pool* pool, bool grower) {
   try {
-    std::thread(grower ? GrowThenWork : WorkerMain, pool).detach();
+    std::thread(grower ? GrowThenWork : CheckInThenWork, pool).detach();
   } catch (...) {  // std::system_error, or no memory for the thread's state
     return false;
   }
@@ -294,7 +346,7 @@ void WorkerMain(Pool* pool) {
     }
     Job* job;
     {
-      std::unique_lock<std::mutex> hold(pool->lock);
+      std::unique_lock<PoolLock> hold(pool->lock);
       while (!(job = TakePlace(pool))) {
         ++pool->sleeping;
         pool->work.wait(hold);
@@ -302,9 +354,50 @@ void WorkerMain(Pool* pool) {
       }
     }
     ClaimRows(job);
-    std::lock_guard<std::mutex> hold(pool->lock);
+    std::lock_guard<PoolLock> hold(pool->lock);
     if (job->running.fetch_sub(1, std::memory_order_acq_rel) == 1) pool->done.notify_all();
   }
+}
+
+// Windows: the opener and a call wait, before they return to the host, until
+// every thread the pool has asked for is created and running its code. A
+// host may exit the moment they return, and a process that exits while
+// one of its threads is being created is a race Wine loses (a client error
+// printed, or its loader's assertion at exit): 4 to 10 in 200 runs of a
+// host that requires the module and exits at once, under load. On Linux a
+// thread being created while the process exits is simply not started.
+#if defined(_WIN32)
+constexpr bool kSettleBeforeReturn = true;
+#else
+constexpr bool kSettleBeforeReturn = false;
+#endif
+// Never longer than this, should a thread not start (a host that loads the
+// module with its loader lock held would keep new threads from running).
+constexpr std::chrono::milliseconds kSettleLimit(2000);
+
+// No thread of the pool being created or not yet running. Pool lock held.
+bool Settled(const Pool* pool) { return !pool->growing && pool->running == pool->workers; }
+
+void WaitUntilSettled(Pool* pool) {
+  if (!kSettleBeforeReturn) return;
+  const auto until = std::chrono::steady_clock::now() + kSettleLimit;
+  std::unique_lock<PoolLock> hold(pool->lock);
+  while (!Settled(pool) && std::chrono::steady_clock::now() < until)
+    pool->settled.wait_for(hold, kSettleLimit);
+}
+
+// A new thread counts itself as running. Pool lock held.
+void CheckIn(Pool* pool) {
+  ++pool->running;
+  if (Settled(pool)) pool->settled.notify_all();
+}
+
+void CheckInThenWork(Pool* pool) {
+  {
+    std::lock_guard<PoolLock> hold(pool->lock);
+    CheckIn(pool);
+  }
+  WorkerMain(pool);
 }
 
 // A new worker that first starts the others the pool is short of, one by
@@ -315,7 +408,8 @@ void WorkerMain(Pool* pool) {
 void GrowThenWork(Pool* pool) {
   bool prepare;
   {
-    std::unique_lock<std::mutex> hold(pool->lock);
+    std::unique_lock<PoolLock> hold(pool->lock);
+    CheckIn(pool);
     while (pool->workers < pool->target) {
       ++pool->workers;
       hold.unlock();
@@ -327,6 +421,7 @@ void GrowThenWork(Pool* pool) {
       }
     }
     pool->growing = false;
+    if (Settled(pool)) pool->settled.notify_all();
     prepare = pool->prepare;
     pool->prepare = false;
   }
@@ -362,7 +457,7 @@ void AddWorkers(Pool* pool, int helpers, bool prepare = false) {
 void StartThreadsIn(Pool* pool) {
   const int threads = ProcessThreads();
   if (threads <= 1) return;
-  std::lock_guard<std::mutex> hold(pool->lock);
+  std::lock_guard<PoolLock> hold(pool->lock);
   AddWorkers(pool, threads - 1, true);
 }
 
@@ -415,12 +510,20 @@ void RunRows(int32_t count, RowRangeFn fn, void* context) {
   job.chunk = StaticBlocks() ? (count + threads - 1) / threads : 0;
 
   Pool* pool = GetPool();
+  struct SettleOnReturn {
+    Pool* pool;
+    bool wait = false;
+    ~SettleOnReturn() {
+      if (wait) WaitUntilSettled(pool);
+    }
+  } settle{pool};
   int wake = 0;
   {
-    std::lock_guard<std::mutex> hold(pool->lock);
+    std::lock_guard<PoolLock> hold(pool->lock);
     // A call takes work memory of its own: too late to prepare any.
     pool->prepare = false;
     AddWorkers(pool, threads - 1);
+    settle.wait = kSettleBeforeReturn && !Settled(pool);
     // Places for workers still starting too: they join as they come.
     job.wanted = threads - 1 < pool->target ? threads - 1 : pool->target;
     if (job.wanted > 0) {
@@ -435,7 +538,7 @@ void RunRows(int32_t count, RowRangeFn fn, void* context) {
   ClaimRows(&job);
   {
     // Unlisted first, so no helper joins any more; then wait for those in.
-    std::unique_lock<std::mutex> hold(pool->lock);
+    std::unique_lock<PoolLock> hold(pool->lock);
     for (Job** at = &pool->jobs; *at; at = &(*at)->link)
       if (*at == &job) {
         *at = job.link;
@@ -446,7 +549,7 @@ void RunRows(int32_t count, RowRangeFn fn, void* context) {
     if (job.running.load(std::memory_order_acquire) == 0) return;
   }
   if (SpinUntil([&job] { return job.running.load(std::memory_order_acquire) == 0; })) return;
-  std::unique_lock<std::mutex> hold(pool->lock);
+  std::unique_lock<PoolLock> hold(pool->lock);
   pool->done.wait(hold, [&job] { return job.running.load(std::memory_order_acquire) == 0; });
 }
 
@@ -467,7 +570,11 @@ void SetWorkPerThread(int64_t work) {
 void UseStaticRowBlocks(bool on) { gStaticBlocks.store(on, std::memory_order_relaxed); }
 #endif
 
-void StartThreads() { StartThreadsIn(GetPool()); }
+void StartThreads() {
+  Pool* pool = GetPool();
+  StartThreadsIn(pool);
+  WaitUntilSettled(pool);
+}
 
 void SetThreadCount(int count) {
   const int cpus = Processors();

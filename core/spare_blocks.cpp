@@ -72,10 +72,12 @@ size_t gSpareBytes;
 
 bool TryLock() { return !gBusy.test_and_set(std::memory_order_acquire); }
 void Unlock() { gBusy.clear(std::memory_order_release); }
+#if !defined(_WIN32)
 // Before a fork: whoever holds the spares only ever does a few steps.
 void WaitAndLock() {
   while (!TryLock()) std::this_thread::yield();
 }
+#endif
 
 // Set while SparePrepare holds its block.
 std::atomic<bool> gPreparing{false};
