@@ -2,11 +2,11 @@
 # Hosts that exit at once: COUNT processes of each of four scripts, JOBS at
 # a time, beside LOAD busy loops (default: one per processor), through the
 # interpreter command given (run from a folder where it finds Velmora and
-# the tests' vtest module):
-#   require        require "Velmora", then exit (its workers still starting)
-#   call           require, one 1280x800 call on all threads, exit
-#   no module      require "vtest" only: the same host without Velmora
-#   no module call vtest's 1280x800 image, no call
+# the tests' vtest module); CASES (default: all four) picks some:
+#   require         require "Velmora", then exit (its workers starting)
+#   call            require, one 1280x800 call on all threads, exit
+#   no-module       require "vtest" only: the same host without Velmora
+#   no-module-call  vtest's 1280x800 image, no call
 # A run fails when it exits non-zero or prints anything (a crash, an
 # assertion of the loader, a Wine client error). Prints the failures per
 # script, the module's beside the same host's without it.
@@ -19,8 +19,9 @@ shift 2
 load=${LOAD:-$(nproc)}
 image='local t = require "vtest" local img = t.image(1280, 800, 1)'
 call='require "Velmora".Sketch(img, 1280, 800, 10, 30, 70, 20, 1, 0, 1, 50, 50, 20, 10, 1, false)'
-names=("require" "call" "no module" "no module call")
+names=(require call no-module no-module-call)
 scripts=('require "Velmora"' "$image $call" 'require "vtest"' "$image")
+cases=" ${CASES:-${names[*]}} "
 
 busy=()
 for _ in $(seq "$load"); do
@@ -31,6 +32,7 @@ trap 'kill "${busy[@]}" 2>/dev/null' EXIT
 
 out=$(mktemp -d)
 for i in "${!scripts[@]}"; do
+  [[ $cases == *" ${names[$i]} "* ]] || continue
   # Each run: its status, and what it printed, in a file of its own.
   seq "$count" | xargs -P "$jobs" -I{} sh -c '"$@" > "$0/run.{}" 2>&1; echo $? >> "$0/run.{}"' \
     "$out" "$@" -e "${scripts[$i]}"

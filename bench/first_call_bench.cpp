@@ -16,12 +16,6 @@
 //   build/bench/first_call_bench [CHILDREN [MODULE_DIR [MODULE_DIR_B]]]
 // (default 15 children, the build's module). With two module folders the
 // children alternate between them and each row is printed for both.
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
-
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,20 +28,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "lua_host_calls.h"
 #include "test_image.h"
 
 namespace {
 
 const int kWidth = 1920, kHeight = 1080, kSteadyCalls = 10;
-
-struct ParamSet {
-  const char* name;
-  double v[13];  // dotSize .. centerSampling
-};
-const ParamSet kSets[] = {
-    {"plain", {12, 30, 70, 20, 1, 0xFFFFFF, 0, 50, 50, 20, 10, 1, 0}},
-    {"shaded", {12, 30, 70, 20, 3, 0xFFFFFF, 1, 50, 50, 20, 10, 1, 1}},
-};
 
 double Now() {
   timespec t;
@@ -58,19 +44,6 @@ double Now() {
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
-}
-
-bool CallSketch(lua_State* L, uint32_t* pixels, const ParamSet& s) {
-  lua_getglobal(L, "Velmora");
-  lua_getfield(L, -1, "Sketch");
-  lua_pushlightuserdata(L, pixels);
-  lua_pushnumber(L, kWidth);
-  lua_pushnumber(L, kHeight);
-  for (int i = 0; i < 12; ++i) lua_pushnumber(L, s.v[i]);
-  lua_pushboolean(L, s.v[12] != 0);
-  const bool ok = lua_pcall(L, 16, 1, 0) == 0 && !lua_isnil(L, -1);
-  lua_settop(L, 0);
-  return ok;
 }
 
 enum Order { kRequireFirst, kImageFirst, kFrames, kForked };
@@ -106,7 +79,7 @@ int Child(const char* moduleDir, const ParamSet& s, Order order) {
       }
       memcpy(image.data(), source.data(), source.size() * 4);
       const double start = Now();
-      if (!CallSketch(L, image.data(), s)) return false;
+      if (!CallSketch(L, image.data(), kWidth, kHeight, s)) return false;
       calls->push_back(Now() - start);
     }
     return true;

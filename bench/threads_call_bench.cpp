@@ -6,12 +6,6 @@
 // Built for Linux and, next to Velmora.dll, for Windows (run under Wine),
 // so the two builds' thread hand-over can be compared on one machine.
 //   threads_call_bench MODULE_DIR [CALLS]      (default 30 calls)
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,39 +15,17 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "lua_host_calls.h"
 #include "test_image.h"
 
 namespace {
 
 const double kHostMs = 20;
 
-struct ParamSet {
-  const char* name;
-  double v[13];  // dotSize .. centerSampling
-};
-// bench/sets.lua's plain and shaded.
-const ParamSet kSets[] = {
-    {"plain", {12, 30, 70, 20, 1, 0xFFFFFF, 0, 50, 50, 20, 10, 1, 0}},
-    {"shaded", {12, 30, 70, 20, 3, 0xFFFFFF, 1, 50, 50, 20, 10, 1, 1}},
-};
-
 double NowMs() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-bool CallSketch(lua_State* L, uint32_t* pixels, int w, int h, const ParamSet& s) {
-  lua_getglobal(L, "Velmora");
-  lua_getfield(L, -1, "Sketch");
-  lua_pushlightuserdata(L, pixels);
-  lua_pushnumber(L, w);
-  lua_pushnumber(L, h);
-  for (int i = 0; i < 12; ++i) lua_pushnumber(L, s.v[i]);
-  lua_pushboolean(L, s.v[12] != 0);
-  const bool ok = lua_pcall(L, 16, 1, 0) == 0 && !lua_isnil(L, -1);
-  lua_settop(L, 0);
-  return ok;
 }
 
 }  // namespace
