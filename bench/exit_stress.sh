@@ -13,6 +13,10 @@
 #   bench/exit_stress.sh COUNT JOBS LUA...
 # e.g. from build/:                 LUA_CPATH='./?.so' bash ../bench/exit_stress.sh 2000 8 lua5.1
 #      from a Windows stage folder:  bash exit_stress.sh 2000 8 wine64 lua.exe
+# Under Wine, keep one wineserver up for the whole run (`wineserver -p`):
+# a run that starts a new Wine session also starts its helper processes
+# (wineboot, explorer), whose own failures without a display would be
+# counted against the host.
 set -u
 count=$1 jobs=$2
 shift 2

@@ -134,8 +134,8 @@ int ProcessThreads() {
 // user-mode ones. The C++ library's std::mutex and std::condition_variable
 // come from winpthreads there, built on kernel events and semaphores, so
 // every wait, wake-up and release was a system call (under Wine a server
-// round trip, about 147 a call at eight threads) and the lock convoyed
-// through an auto-reset event. Same interface, same algorithm.
+// round trip: 112 a 1080p call at eight threads, now 2) and the lock
+// convoyed through an auto-reset event. Same interface, same algorithm.
 class PoolLock {
  public:
   void lock() { AcquireSRWLockExclusive(&lock_); }
@@ -307,8 +307,8 @@ extern "C" void* WorkerEntry(void* pool) {
   return nullptr;
 }
 
-// Starts a thread running GrowThenWork (grower) or WorkerMain; false when
-// it cannot be created.
+// Starts a thread running GrowThenWork (grower) or CheckInThenWork; false
+// when it cannot be created.
 bool StartThread(Pool* pool, bool grower) {
   static const size_t stack = StackToAsk();
   pthread_attr_t attr;
