@@ -10,7 +10,14 @@
 #include <vector>
 
 #if defined(__linux__)
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #endif
 
 #include "composite.h"
@@ -646,6 +653,50 @@ TEST(SpareBlocks, RepaintsTakeNoFreshMemory) {
   EXPECT_LE(SpareFreshBlocks() - before, 1u);
   SpareTrim();
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A block being prepared in the background (its thread descheduled while
+// holding it) must not make a call's allocation fail when the address
+// space is short: the call waits for the block, frees it and gets its own.
+// In a child process under an address-space limit of the current size plus
+// 1 MB; the call asks for 1.5 MB. (The sanitizers reserve far more address
+// space than any such limit allows.)
+std::atomic<bool> gHolding{false};
+void HoldPrepared() {
+  gHolding = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+TEST(SpareBlocks, PreparingNeverFailsACall) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);  // the call's block mapped, not from free heap
+#endif
+    SpareTrim();
+    SetPrepareHoldHook(HoldPrepared);
+    std::thread preparer(SparePrepare);
+    while (!gHolding) std::this_thread::yield();
+    long pages = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f || fscanf(f, "%ld", &pages) != 1) _exit(2);
+    fclose(f);
+    const rlim_t limit = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + ((rlim_t)1 << 20);
+    const rlimit as = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &as) != 0) _exit(2);
+    void* work = SpareAlloc((size_t)1536 << 10);
+    preparer.join();
+    _exit(work ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the call's allocation failed; 2: no limit set";
+}
+#endif
 
 TEST(Sketch, EmptyImagesCompleteWithoutWriting) {
   uint32_t guard[4] = {1, 2, 3, 4};
