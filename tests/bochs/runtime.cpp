@@ -11,7 +11,7 @@
 
 #define IMAGE_C_NAME(name) __asm__("_" #name)
 
-// The machine side (bochs-run's machine.c, built for the emulated machine).
+// The machine side (tests/bochs/machine.c, built for the emulated machine).
 extern "C" void* MachineMalloc(size_t n) __asm__("malloc");
 extern "C" void MachinePrint(const char* s) __asm__("print");
 extern "C" void MachineAbort() __asm__("abort");
