@@ -74,9 +74,14 @@ panic: action=fatal
 mouse: enabled=0
 RC
 
+(cd "$work" && exec timeout "$limit" "$bochs" -q -f bochsrc </dev/null >"$work/console.txt" 2>&1) &
+emulator=$!
+# The serial output as the image writes it; tail ends once the emulator has.
+tail -n +1 -f --pid=$emulator "$work/serial.txt" &
+printer=$!
 status=0
-(cd "$work" && timeout "$limit" "$bochs" -q -f bochsrc </dev/null >"$work/console.txt" 2>&1) || status=$?
-cat "$work/serial.txt"
+wait $emulator || status=$?
+wait $printer || true
 code=$(grep -a -o '^EXIT -\{0,1\}[0-9]*' "$work/serial.txt" | tail -n1 | cut -d' ' -f2 || true)
 if [ -n "$code" ]; then
   exit $((code & 255))
