@@ -29,10 +29,15 @@ static uint8_t port_in(uint16_t port) {
   return v;
 }
 
+/* A line has left the port before the image goes on, so a fault that
+ * stops the machine cannot swallow the end of the last line printed. */
 static void serial_put(char c) {
   while (!(port_in(LINE_STATUS) & TRANSMIT_READY)) {
   }
   port_out(COM1, (uint8_t)c);
+  if (c == '\n')
+    while (!(port_in(LINE_STATUS) & TRANSMIT_EMPTY)) {
+    }
 }
 
 void print(const char *s) {
@@ -194,14 +199,12 @@ void machine_setup(void) {
   for (start_fn *f = __init_array_start; f != __init_array_end; ++f) (*f)();
 }
 
-/* The runner reads the status from the "EXIT n" line, then the emulator
- * powers off once the line has left the serial port. */
+/* The runner reads the status from the "EXIT n" line; the emulator powers
+ * off once the line has left the serial port. */
 void machine_exit(int status) {
   print("\nEXIT ");
   print_dec(status);
   print("\n");
-  while (!(port_in(LINE_STATUS) & TRANSMIT_EMPTY)) {
-  }
   for (const char *s = "Shutdown"; *s; ++s) port_out(POWER_PORT, (uint8_t)*s);
   for (;;) __asm__ volatile("hlt");
 }
