@@ -12,9 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-# Debian's source package (the one trixie ships; bookworm's 2.7 tarball is no
-# longer in the archive). Fetched by apt's own downloader, which checks each
-# file's hash.
+# Debian's source package: the one trixie ships (the archive no longer
+# serves bookworm's 2.7 tarball). Fetched by apt's own downloader, which
+# checks each file's hash.
 version=3.0+dfsg-1
 upstream=3.0+dfsg
 pool=http://deb.debian.org/debian/pool/main/b/bochs
@@ -22,9 +22,9 @@ files=(
   "bochs_$upstream.orig.tar.xz 78f6c73d4a6472d5130a87ab9dc306d02c7c71ed8e25b3a8ef642e2a7acd282b"
   "bochs_$version.debian.tar.xz c68fe1162aa485249467ec93707ccbf5d039b00d12815899fc2c819ec16d00df"
 )
-# Debian's configuration, less the displays, devices and debugger no test
-# image uses; the processor side (64-bit models, AVX, EVEX, VMX, CET, keys)
-# as Debian has it, so the same models are there.
+# Debian's configuration, less the displays, devices, debugger and
+# processor extensions no test image uses; what the leg's models need
+# (64-bit, AVX, EVEX, VMX, CET, protection keys) as Debian has it.
 options=(
   --with-nogui --without-x --without-x11 --disable-plugins --disable-docbook
   --disable-debugger --disable-usb
