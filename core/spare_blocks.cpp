@@ -65,6 +65,16 @@ std::atomic_flag gBusy = ATOMIC_FLAG_INIT;
 BlockHeader* gSpare[kSpareBlocks];
 size_t gSpareBytes;
 
+#ifdef VELMORA_TEST_HOOKS
+thread_local size_t gFreshBlocks;
+#endif
+// Counts a block taken from the system (test builds).
+void CountFresh() {
+#ifdef VELMORA_TEST_HOOKS
+  ++gFreshBlocks;
+#endif
+}
+
 bool TryLock() { return !gBusy.test_and_set(std::memory_order_acquire); }
 void Unlock() { gBusy.clear(std::memory_order_release); }
 
@@ -86,6 +96,7 @@ void* SpareAlloc(size_t size) {
     Unlock();
   }
   if (block) return block + 1;
+  CountFresh();
   if (kHugeFrom && size >= kHugeFrom && (block = MapHuge(size))) return block + 1;
   if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
   block = (BlockHeader*)malloc(sizeof(BlockHeader) + size);
@@ -138,6 +149,10 @@ void SparePrepare() {
   for (size_t at = 0; at < kPreparedBytes; at += 4096) block[at] = 0;
   SpareRelease((void*)block);
 }
+
+#ifdef VELMORA_TEST_HOOKS
+size_t SpareFreshBlocks() { return gFreshBlocks; }
+#endif
 
 void SpareTrim() {
   if (!TryLock()) return;

@@ -36,6 +36,11 @@ void SpareTrim();
 constexpr size_t kPreparedBytes = ((size_t)2 << 20) - 16;
 void SparePrepare();
 
+#ifdef VELMORA_TEST_HOOKS
+// Blocks the calling thread took from the system rather than the spares.
+size_t SpareFreshBlocks();
+#endif
+
 }  // namespace velmora
 
 #endif

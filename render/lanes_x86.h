@@ -11,6 +11,7 @@
 
 #include "candidates.h"
 #include "lane_ops.h"
+#include "pixel.h"
 
 namespace velmora {
 namespace {
@@ -203,14 +204,15 @@ static inline Lanes<8>::D LookupLanes(const double* column, Lanes<8>::M index, b
 
 // The first `lanes` pixels of a row from p (the others 0), and back. A
 // vector's worth at once; short vectors at a row's end through masked loads
-// and stores, which touch no memory past the last lane.
+// and stores, which touch no memory past the last lane. Every access here
+// takes any alignment: the image may start at any byte.
 static inline void LoadPixelLanes(const uint32_t* p, int lanes, Lanes<2>::U* v) {
-  *v = (Lanes<2>::U){p[0], 0};
-  if (lanes == 2) (*v)[1] = p[1];
+  *v = (Lanes<2>::U){LoadPixel(p), 0};
+  if (lanes == 2) (*v)[1] = LoadPixel(p + 1);
 }
 static inline void StorePixelLanes(uint32_t* p, Lanes<2>::U v, int lanes) {
-  p[0] = v[0];
-  if (lanes == 2) p[1] = v[1];
+  StorePixel(p, v[0]);
+  if (lanes == 2) StorePixel(p + 1, v[1]);
 }
 #ifdef __AVX2__
 static inline __m128i FirstLanes4(int lanes) {

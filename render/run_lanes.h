@@ -42,7 +42,7 @@ static inline void RenderLanesScalar(const SketchParams* p, const Lattice* lat,
       r.second = {list->cell[b], list->x[b], list->y[b], n.d2[i]};
       ComputeDotPixel(p, lat->dotColor, fx[i], fy, &r, &stroke, &c);
     }
-    out[i] = CompositePixel(p, out[i], stroke, c);
+    StorePixel(out + i, CompositePixel(p, LoadPixel(out + i), stroke, c));
   }
 }
 
@@ -183,6 +183,7 @@ __attribute__((always_inline)) static inline void RenderBlockRows(
     RenderRowsFast<T, R>(p, list, cells.small, n, fx, y, &k.plan, k.narrow, k.colors, out, x,
                          lanes);
   } else {
+    CountRangePath(kPathPixelColors);
     for (int i = 0; i < R; ++i)
       RenderLanesScalar<T>(p, lat, list, n[i], fx, fy[i], RectPixel(out, x, y + i), lanes);
   }

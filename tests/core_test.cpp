@@ -128,7 +128,6 @@ TEST(Params, Normalisation) {
       {"colorJitter -2.7", &SketchArgs::colorJitter, -2.7, nullptr, &SketchParams::colorJitter, -2},
       {"seed 1e12", &SketchArgs::seed, 1e12, nullptr, &SketchParams::seed, INT32_MAX},
       {"seed -inf", &SketchArgs::seed, -kInf, nullptr, &SketchParams::seed, INT32_MIN},
-      {"blendMode 3.99", &SketchArgs::blendMode, 3.99, nullptr, &SketchParams::blendMode, 3},
   };
   for (const Case& c : cases) {
     SketchArgs a = Args(20, 10, 12, 70);
@@ -430,7 +429,7 @@ TEST(DotPixel, SecondStillInitialOnHugeDot) {
 TEST(Composite, BlendModes) {
   // mode, back colour, source, stroke, coverage, expected
   struct Case {
-    int mode;
+    BlendMode mode;
     uint32_t back, src, stroke, c, want;
   } cases[] = {
       {kBlendOverColor, 0x010203, 0x7F000000, 0x00FF8040, kCoverageFull, 0x7FFF8040u},
@@ -466,16 +465,46 @@ TEST(Composite, MixCoverageIdentity) {
       }
 }
 
+// Each mode's keepsSource is what its blend does where no dot covers a
+// pixel (the stroke there is backColor): the source pixel unchanged, or
+// backColor's channels. The lane kernels skip such pixels on it.
+TEST(Composite, KeepsSourceIsTheBlendAtCoverageZero) {
+  const uint32_t back = 0x123456, sources[] = {0xFF000000, 0x80A0B0C0, 0x00FFFFFF};
+  const BlendMode modes[] = {
+#define MODE(id, number, name, keepsSource) id,
+      VELMORA_BLEND_MODES(MODE)
+#undef MODE
+  };
+  for (BlendMode mode : modes)
+    for (uint32_t src : sources) {
+      SketchArgs a = Args(1, 1, 12, 70);
+      a.blendMode = mode;
+      a.backColor = back;
+      const SketchParams p = Params(a);
+      const uint32_t out = CompositePixel(&p, src, back, 0);
+      if (BlendKeepsSource(mode))
+        EXPECT_EQ(out, src) << mode;
+      else
+        EXPECT_EQ(out & 0xFFFFFF, back) << mode;
+    }
+}
+
+// The argument as the call gets it: truncated to a mode's number, any
+// number that is not one (-1: never to be one) made transparency.
 TEST(Composite, ModeSelection) {
   const uint32_t stroke[1] = {0x00FFFFFF}, cov[1] = {524288};
   struct Case {
-    int mode;
+    double mode;
+    BlendMode normal;
     uint32_t want;
-  } cases[] = {{1, 0x80FF7F7F}, {3, 0x807F7F7F}, {0, 0x40FFFFFF}, {2, 0x40FFFFFF},
-               {4, 0x40FFFFFF}, {-1, 0x40FFFFFF}};
+  } cases[] = {{1, kBlendOverColor, 0x80FF7F7F},   {3.99, kBlendOverSource, 0x807F7F7F},
+               {0, kBlendTransparent, 0x40FFFFFF}, {-1, kBlendTransparent, 0x40FFFFFF},
+               {-0.5, kBlendTransparent, 0x40FFFFFF}, {kNaN, kBlendTransparent, 0x40FFFFFF}};
   for (const Case& c : cases) {
-    SketchParams p = Params(Args(1, 1, 12, 70));
-    p.blendMode = c.mode;
+    SketchArgs a = Args(1, 1, 12, 70);
+    a.blendMode = c.mode;
+    SketchParams p = Params(a);
+    EXPECT_EQ(p.blendMode, c.normal) << c.mode;
     p.backR = 0xFF;
     p.backG = p.backB = 0;
     uint32_t px[1] = {0x80000000};
@@ -600,6 +629,21 @@ TEST(SpareBlocks, PreparedBlockTakesNoFault) {
     EXPECT_EQ(SpareAlloc(kPreparedBytes), a);  // the whole prepared size
     SpareRelease(a);
   }
+  SpareTrim();
+}
+
+// A host repaints at one size: after the first call every call's work
+// comes back from the spares, none from the system. (A spare prepared in
+// the background may serve even the first.)
+TEST(SpareBlocks, RepaintsTakeNoFreshMemory) {
+  SpareTrim();
+  std::vector<uint32_t> img(320 * 240);
+  MakeTestImage(img.data(), 320, 240, 2);
+  SketchArgs a = Args(320, 240, 12, 70);
+  a.pixels = img.data();
+  const size_t before = SpareFreshBlocks();
+  for (int call = 0; call < 5; ++call) ASSERT_EQ(SketchImage(&a, nullptr), kSketchDone);
+  EXPECT_LE(SpareFreshBlocks() - before, 1u);
   SpareTrim();
 }
 
