@@ -71,13 +71,6 @@ static inline RunConsts<T> MakeRunConsts(const SketchParams* p, const Lattice* l
   k.vectorColors = p->radius < 4000;
   k.plan = MakeHighlightPlan(p->shininess, p->ambient + p->diffuse + p->specular, p->radius,
                              T::kRootError);
-#if defined(__i386__) && defined(__AVX512F__)
-  // 32-bit AVX-512: on an emulated AVX-512 processor (scripts/ci-bochs.sh) the
-  // highlight's cheap bound gave other levels than the reference in 2 of
-  // 332 renders, the exact power none; until that is explained, every
-  // shaded lane of this build takes the exact power.
-  k.plan.exactOnly = true;
-#endif
   k.narrow = T::kNarrowShade ? MakeNarrowShade(p, k.plan) : NarrowShade{};
   k.colors = MakeColorConsts<T>(p, k.diagSq);
   return k;
@@ -171,7 +164,8 @@ __attribute__((always_inline)) static inline void RenderBlockRows(
   for (int i = 0; i < R; ++i) fy[i] = y + i;
   NearestLanes<T> n[R];
   // Search in groups of as many rows as the variant's registers hold the
-  // records of (four rows' fill AVX-512's 32, two rows' the 16 of AVX2).
+  // records of (four rows' fill AVX-512's 32, two rows' the 16 of AVX2,
+  // one row's the eight of 32-bit x86).
   constexpr int kSearchRows = T::kSearchRows;
   constexpr int kWhole = R - R % kSearchRows;
   for (int g = 0; g < kWhole; g += kSearchRows)

@@ -159,8 +159,8 @@ TEST(Exact, PixelTraceAgreesWithTheReference) {
         const int32_t x = (int32_t)(at % p.width), y = (int32_t)(at / p.width);
         ReferencePixelTrace t;
         ASSERT_TRUE(ExplainReferencePixel(&a, x, y, &t));
-        EXPECT_EQ(t.input, source[at]);
-        EXPECT_EQ(t.output, want[at]) << c.name << " pixel " << x << ", " << y;
+        EXPECT_EQ(t.input, source[(size_t)at]);
+        EXPECT_EQ(t.output, want[(size_t)at]) << c.name << " pixel " << x << ", " << y;
         EXPECT_EQ(t.cover != 0, t.inside && t.coverage > 0) << c.name;
       }
     }
@@ -253,12 +253,6 @@ TEST(Exact, RangeOnlyPathsAreTakenAndMatchReference) {
     a.centerSampling = 1;
     for (int variant : AvailableDotVariants()) {
       if (variant == 0) continue;  // the scalar kernel has no lanes
-#if defined(__i386__)
-      // The 32-bit AVX-512 kernel sends every shaded lane to the exact
-      // power (plan.exactOnly, render/run_lanes.h) and so never bounds a
-      // large light; with that block gone, so goes this exception.
-      if (c.path == kPathLargeLight && strcmp(DotVariantName(variant), "avx512") == 0) continue;
-#endif
       const uint64_t before = RangePathHits(c.path);
       std::vector<uint32_t> got = Picture(a, 7);
       a.pixels = got.data();
