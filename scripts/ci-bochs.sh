@@ -14,21 +14,17 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 out=build/bochs
 
-# The emulated machine's runner lives in the shared tools folder beside the
-# clone (or beside a folder above it, for a worktree).
-runner=${VELMORA_BOCHS_RUN:-}
-dir=$repo
-while [ -z "$runner" ] && [ "$dir" != / ]; do
-  dir=$(dirname "$dir")
-  [ -x "$dir/shared/tools/bochs-run/run" ] && runner=$dir/shared/tools/bochs-run/run
-done
-[ -n "$runner" ] || { echo "ci-bochs: shared/tools/bochs-run/run not found beside the clone" >&2; exit 1; }
-machine=$(dirname "$runner")
+# The emulated machine: the project's runner, its Bochs build (with the
+# emulator's faults corrected) and the image's machine side (tests/bochs/).
+runner=scripts/bochs-run.sh
 
 # i686-linux-gnu, not gcc-multilib: the latter removes the aarch64 cross
 # compiler another leg uses.
 bash scripts/install-deps.sh g++-mingw-w64-i686-posix gcc-i686-linux-gnu binutils g++ cmake make \
-  liblua5.1-0-dev bochs bochs-term bochsbios vgabios grub-pc-bin grub-common xorriso mtools >/dev/null
+  liblua5.1-0-dev >/dev/null
+# Built once, then kept under build/ (scripts/build-bochs.sh).
+bochs_start=$SECONDS
+echo "Bochs: $(bash scripts/build-bochs.sh) ($((SECONDS - bochs_start))s)"
 
 mkdir -p $out/obj $out/logs
 g++ -O1 -Iinclude -Itests/support tests/bochs/golden_table.cpp -o $out/golden_table
@@ -41,12 +37,10 @@ cmake --build $out/mingw -j"$(nproc)" --target velmora_core_testing velmora_imag
 
 # The machine side is built for the bare machine, without vector code: it
 # runs before the wide registers' state is enabled.
-cc="i686-linux-gnu-gcc -O2 -ffreestanding -fno-pic -fno-stack-protector -mgeneral-regs-only"
-$cc -c "$machine/machine.c" -o $out/obj/machine.o
-$cc -c "$machine/start.S" -o $out/obj/start.o
-$cc -c tests/bochs/stack_skew.S -o $out/obj/stack_skew.o
-$cc -c tests/bochs/windows_fpu.c -o $out/obj/windows_fpu.o
-$cc -c tests/bochs/xcr0_without_avx512.c -o $out/obj/xcr0_without_avx512.o
+cc="i686-linux-gnu-gcc -O2 -ffreestanding -fno-pic -fno-stack-protector"
+for f in machine.c start.S stack_skew.S windows_fpu.c xcr0_without_avx512.c; do
+  $cc -mgeneral-regs-only -c tests/bochs/$f -o $out/obj/${f%.*}.o
+done
 core=$(find $out/mingw -name libvelmora_core_testing.a | head -1)
 link() {  # image extra-objects...
   local image=$1
@@ -61,10 +55,17 @@ link() {  # image extra-objects...
 link $out/velmora-image.elf
 link $out/velmora-image-xcr0.elf $out/obj/xcr0_without_avx512.o
 
-# Bochs' sound mixer thread aborts where the machine has no sound device:
-# give it ALSA's null device.
-printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >$out/alsa-null.conf
-export ALSA_CONFIG_PATH=$repo/$out/alsa-null.conf
+# The emulator's own check first: its reciprocal root estimate on powers of
+# two (a fault there fails the AVX-512 runs as wrong bytes, much later).
+$cc -msse2 -mfpmath=sse -ffp-contract=off -c tests/bochs/rsqrt14_check.c -o $out/obj/rsqrt14_check.o
+ld -m elf_i386 -T tests/bochs/image.ld -z noexecstack --no-warn-rwx-segments -o $out/rsqrt14-check.elf \
+  $out/obj/start.o $out/obj/machine.o $out/obj/rsqrt14_check.o
+if ! bash $runner --cpu tigerlake --timeout 300 $out/rsqrt14-check.elf >$out/logs/rsqrt14-check.log 2>&1; then
+  cat $out/logs/rsqrt14-check.log
+  echo "Bochs leg FAILED: the emulator's own check (tests/bochs/rsqrt14_check.c)"
+  exit 1
+fi
+grep -a '^rsqrt14:' $out/logs/rsqrt14-check.log
 
 # Each processor model's features (the kernel rows' names for them), and
 # the runs: model and image. The image without the AVX-512 state in XCR0
@@ -106,7 +107,7 @@ for run in "${runs[@]}"; do
   (
     start=$SECONDS
     status=0
-    "$runner" --cpu "$model" --timeout 1500 "$out/$image" >"$log" 2>&1 || status=$?
+    bash $runner --cpu "$model" --timeout 1500 "$out/$image" >"$log" 2>&1 || status=$?
     echo "bochs leg: status $status after $((SECONDS - start))s" >>"$log"
     exit $status
   ) &

@@ -1,5 +1,6 @@
-/* The test image's layout: bochs-run's, plus the section names of objects
- * converted from the Windows compiler (.rdata, .ctors, name$suffix groups).
+/* The test image's layout for the multiboot loader (loaded at 1 MB, the
+ * multiboot header first, the heap after .bss), with the section names of
+ * the Windows compiler's objects too (.rdata, .ctors, name$suffix groups).
  * Start-up functions: .image_first_init first (a machine set-up variant),
  * then the constructors in priority order. */
 ENTRY(_start)

@@ -17,7 +17,7 @@
 #include "velmora.h"
 
 extern "C" {
-// The emulated machine (bochs-run's machine.c) and tests/bochs/stack_skew.S.
+// The emulated machine (tests/bochs/machine.c) and tests/bochs/stack_skew.S.
 void Print(const char* s) __asm__("print");
 void PrintHex(uint64_t v) __asm__("print_hex");
 void PrintDec(int64_t v) __asm__("print_dec");

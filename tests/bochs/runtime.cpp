@@ -1,17 +1,18 @@
 // The C and C++ runtime that the Windows build's objects (core, reference
 // and harness, compiled by the 32-bit MinGW compiler) ask for, on the bare
 // emulated machine: the memory and string functions, the two maths functions
-// the compiler calls out to, a heap that reuses what is freed, and stubs for
-// what never happens in one thread without exceptions. Symbols carry the
-// names the Windows compiler gives them (a leading underscore), so each is
-// spelt out with an assembler name. libgcc's own pieces (64-bit division,
-// the processor probe, the stack probe) come from the MinGW libgcc itself.
+// the compiler calls out to, a heap that reuses what is freed, one copy of
+// each thread_local variable, and stubs for what never happens in one thread
+// without exceptions. Symbols carry the names the Windows compiler gives them
+// (a leading underscore), so each is spelt out with an assembler name.
+// libgcc's own pieces (64-bit division, the processor probe, the stack probe)
+// come from the MinGW libgcc itself.
 #include <stddef.h>
 #include <stdint.h>
 
 #define IMAGE_C_NAME(name) __asm__("_" #name)
 
-// The machine side (bochs-run's machine.c, built for the emulated machine).
+// The machine side (tests/bochs/machine.c, built for the emulated machine).
 extern "C" void* MachineMalloc(size_t n) __asm__("malloc");
 extern "C" void MachinePrint(const char* s) __asm__("print");
 extern "C" void MachineAbort() __asm__("abort");
@@ -154,6 +155,31 @@ int ImageVfprintf(void* f, const char* format, void* args) {
   (void)args;
   MachinePrint(format);
   return 0;
+}
+
+// thread_local variables: the Windows compiler emulates them through a
+// control object per variable. One thread, so each gets one copy, made on
+// first use from its initial value (or zeroed).
+struct EmutlsObject {
+  size_t size;
+  size_t align;
+  void* copy;
+  const void* initial;
+};
+void* ImageEmutlsGetAddress(EmutlsObject* v) IMAGE_C_NAME(__emutls_get_address);
+void* ImageEmutlsGetAddress(EmutlsObject* v) {
+  if (!v->copy) {
+    // The heap's blocks are 64-byte aligned; a variable asking more is refused.
+    if (v->align > 64) Fail("thread_local alignment");
+    void* p = ImageMalloc(v->size);
+    if (!p) Fail("thread_local storage");
+    if (v->initial)
+      ImageMemcpy(p, v->initial, v->size);
+    else
+      ImageMemset(p, 0, v->size);
+    v->copy = p;
+  }
+  return v->copy;
 }
 
 // Function-local statics: one thread, so a flag byte is the whole guard.
