@@ -137,7 +137,8 @@ TEST(Exact, RandomArgumentSetsMatchReference) {
   EXPECT_EQ(bad, 0);
   printf("random argument sets compared: %d, variants:", count);
   for (int v : AvailableDotVariants()) printf(" %s", DotVariantName(v));
-  printf("\n");
+  // The process's own choice, as a product build makes it on this processor.
+  printf("; chosen: %s\n", DotVariantName(ChosenDotVariant()));
 }
 
 // The pixel trace velmora-explain prints (ExplainReferencePixel) tells the

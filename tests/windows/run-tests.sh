@@ -73,7 +73,9 @@ for i in "${!names[@]}"; do
     failed=$((failed + 1))
     printf 'FAIL %s (exit %d)\n%s\n' "${names[$i]}" "$status" "$out"
   else
-    printf 'ok   %s: %s\n' "${names[$i]}" "$(tail -n1 <<<"$out")"
+    # The exact test's own summary names the variants run and the one chosen.
+    summary=$(grep -m1 '^random argument sets compared' <<<"$out" || tail -n1 <<<"$out")
+    printf 'ok   %s: %s\n' "${names[$i]}" "$summary"
   fi
 done
 echo "all tests done in $((SECONDS - start))s"
