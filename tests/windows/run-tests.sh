@@ -48,9 +48,16 @@ for row in "${layouts[@]}"; do
     layout_test.lua "${row##* }"
 done
 # The fast core against the reference, for every vector variant this
-# processor runs (the golden runs above use only the widest).
-check exact env VELMORA_EXACT_CASES=${VELMORA_EXACT_CASES:-300} \
-  "$WINE" exact_test.exe
+# processor runs (the golden runs above use only the widest). A long run
+# shares its random sets between VELMORA_EXACT_SHARDS processes; the first
+# also runs the other exact tests.
+shards=${VELMORA_EXACT_SHARDS:-1}
+for k in $(seq 0 $((shards - 1))); do
+  only=()
+  [ "$k" -eq 0 ] || only=(--gtest_filter=Exact.RandomArgumentSetsMatchReference)
+  check "exact $k/$shards" env VELMORA_EXACT_CASES=${VELMORA_EXACT_CASES:-300} \
+    VELMORA_EXACT_SHARD=$k/$shards "$WINE" exact_test.exe "${only[@]}"
+done
 check "host threads" "$WINE" host.exe threads .
 # Several thread-heavy hosts side by side, to catch a process that finishes
 # its work but never exits: the threads its workers leave behind end while
