@@ -145,8 +145,7 @@ trap 'exit 130' INT
 printf '%q ' "$@" >"$xfer/cmd"
 printf %s "$dir" >"$xfer/dir"
 printf %s "$prefix_tar" >"$xfer/prefix"
-# The command's own limit leaves the guest time to report.
-echo $((timeout > 90 ? timeout - 60 : timeout)) >"$xfer/limit"
+echo "$timeout" >"$xfer/limit"
 # Part one, busybox in the initramfs: this machine's / at /r (read-only), RAM
 # where Wine writes, and DIR copied into RAM at its own path (files read
 # from a writable 9p share can come back damaged).
@@ -171,7 +170,9 @@ else
   tar -C /root -cf $x/prefix.tar .wine
 fi
 echo "prefix ready at $(cut -d' ' -f1 /proc/uptime) s of guest time" >$x/times
-cd "$(<$x/dir)" && eval "timeout -k 10 $(<$x/limit) $(<$x/cmd)" </dev/null >$x/stdout 2>$x/stderr
+# The command's own limit leaves the guest half a minute to report.
+limit=$(($(<$x/limit) - $(cut -d. -f1 /proc/uptime) - 30))
+cd "$(<$x/dir)" && eval "timeout -k 10 $((limit > 0 ? limit : 1)) $(<$x/cmd)" </dev/null >$x/stdout 2>$x/stderr
 echo $? >$x/rc
 wineserver -k 2>/dev/null
 EOF

@@ -48,15 +48,15 @@ for row in "${layouts[@]}"; do
     layout_test.lua "${row##* }"
 done
 # The fast core against the reference, for every vector variant this
-# processor runs (the golden runs above use only the widest). A long run
-# shares its random sets between VELMORA_EXACT_SHARDS processes; the first
-# also runs the other exact tests.
+# processor runs (the golden runs above use only the widest). The random
+# sets run beside the other exact tests, shared between
+# VELMORA_EXACT_SHARDS processes (default 1).
+random_sets=Exact.RandomArgumentSetsMatchReference
+check exact "$WINE" exact_test.exe --gtest_filter=-$random_sets
 shards=${VELMORA_EXACT_SHARDS:-1}
 for k in $(seq 0 $((shards - 1))); do
-  only=()
-  [ "$k" -eq 0 ] || only=(--gtest_filter=Exact.RandomArgumentSetsMatchReference)
-  check "exact $k/$shards" env VELMORA_EXACT_CASES=${VELMORA_EXACT_CASES:-300} \
-    VELMORA_EXACT_SHARD=$k/$shards "$WINE" exact_test.exe "${only[@]}"
+  check "exact random sets $k/$shards" env VELMORA_EXACT_CASES=${VELMORA_EXACT_CASES:-300} \
+    VELMORA_EXACT_SHARD=$k/$shards "$WINE" exact_test.exe --gtest_filter=$random_sets
 done
 check "host threads" "$WINE" host.exe threads .
 # Several thread-heavy hosts side by side, to catch a process that finishes
