@@ -35,7 +35,7 @@ bash scripts/build-windows-lua.sh x86_64 build/win64/lua
 failed=()
 for arch in i686 x86_64; do
   case $arch in i686) dir=build/win32 ;; x86_64) dir=build/win64 ;; esac
-  cmake -S . -B $dir --toolchain cmake/mingw-$arch.cmake -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B $dir --toolchain cmake/mingw-$arch.cmake --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
     -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_WINDOWS_TESTS=ON >/dev/null
   cmake --build $dir -j"$jobs" >/dev/null
   bash tests/windows/check-dll.sh $dir/Velmora.dll $arch || failed+=("$arch DLL check")
@@ -95,12 +95,13 @@ else
 fi
 lap "32-bit tests ($mode)"
 
-# The release zips, built again from the same sources in other folders:
-# DLLs and zips must be byte-identical (cmake/VelmoraPackage.cmake).
+# The release zips, built again from scratch in other folders: DLLs and
+# zips must be byte-identical (cmake/VelmoraPackage.cmake).
 echo "== release zips"
 for arch in i686 x86_64; do
   case $arch in i686) dir=build/win32 ;; x86_64) dir=build/win64 ;; esac
   again=build/win-repro/$arch
+  rm -rf $again
   cmake -S . -B $again --toolchain cmake/mingw-$arch.cmake -DCMAKE_BUILD_TYPE=Release \
     -DVELMORA_BUILD_TESTS=OFF >/dev/null
   for d in $dir $again; do cmake --build $d -j"$jobs" --target package >/dev/null; done

@@ -84,6 +84,8 @@ fi
 # initramfs, mounts this machine's / read-only over 9p, and chroots into it.
 bash "$repo/scripts/install-deps.sh" qemu-system-x86 kmod >/dev/null
 kernel=$cache/kernel
+exec 9>"$cache/.lock"
+flock 9  # one kernel build at a time
 if [ ! -s "$kernel/initrd.img" ]; then
   say "fetching Debian's kernel and busybox for the guest"
   pkg=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n1)
@@ -122,6 +124,7 @@ EOF
   (cd "$b/initrd" && find . | "$b/bb/bin/busybox" cpio -o -H newc 2>/dev/null | gzip -1) >"$b/out/initrd.img"
   rm -rf "$kernel" && mv "$b/out" "$kernel" && rm -rf "$b"
 fi
+exec 9>&-
 
 # A fresh Wine prefix costs minutes under emulation: the first guest saves
 # one, keyed by Wine's version, and later guests unpack it.
