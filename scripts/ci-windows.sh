@@ -74,9 +74,10 @@ echo "== 64-bit Windows (Wine)"
 lap "64-bit tests"
 
 # Natively, the exact test also gets thousands of random sets: every variant
-# this processor runs, at 1, 2 and 8 threads, in four processes at once. Emulated, each Wine process is
-# slow (its slowest test takes minutes on a busy host): the usual 300 sets
-# in two processes, and a longer limit per test, still inside the guest's own.
+# this processor runs, at 1, 2 and 8 threads, in four processes at once.
+# Emulated, each Wine process is slow (its slowest test takes minutes on a
+# busy host): the usual 300 sets in two processes, and a longer limit per
+# test, still inside the guest's own.
 if [ "$mode" = native ]; then
   cases=${VELMORA_WIN32_EXACT_CASES:-5000}
   echo "== 32-bit Windows (32-bit Wine, native; exact test with $cases random sets)"
@@ -101,7 +102,7 @@ echo "== release zips"
 for arch in i686 x86_64; do
   case $arch in i686) dir=build/win32 ;; x86_64) dir=build/win64 ;; esac
   again=build/win-repro/$arch
-  rm -rf $again
+  rm -rf $again $dir/Velmora-*.zip
   cmake -S . -B $again --toolchain cmake/mingw-$arch.cmake -DCMAKE_BUILD_TYPE=Release \
     -DVELMORA_BUILD_TESTS=OFF >/dev/null
   for d in $dir $again; do cmake --build $d -j"$jobs" --target package >/dev/null; done
