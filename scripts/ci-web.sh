@@ -28,5 +28,5 @@ rm -rf build-web
 bash web/build.sh
 (cd web && npm ci --no-audit --no-fund)
 # A time limit turns a hung page or browser into a failure (the test takes
-# about two and a half minutes on a busy machine).
+# two and a half to three and a half minutes on a busy machine).
 timeout -k 10 900 node web/test/browser_test.js --site build-web/site --native build

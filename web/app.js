@@ -36,9 +36,13 @@ for (const b of document.querySelectorAll("[data-copy]")) {
       getSelection().selectAllChildren(box);
       document.execCommand("copy");
     }
-    b.textContent = "Copied";
+    // The button's own text stays: its name is read from it, and a name
+    // that no longer holds the visible text is a fault for voice control.
+    const mark = $(b.dataset.copy + "-copied");
+    mark.hidden = false;
     announce(b.dataset.copy === "lua-call" ? "Lua call copied" : "command line copied");
-    setTimeout(() => { b.textContent = "Copy"; }, 1200);
+    clearTimeout(mark.timer);
+    mark.timer = setTimeout(() => { mark.hidden = true; }, 1200);
   });
 }
 
@@ -58,20 +62,19 @@ const ready = (async () => {
     throw new Error("this page has to be served, not opened as a file: run `python3 web/serve.py` " +
       "and open http://127.0.0.1:8000/");
   }
-  worker.onmessage = onWorkerMessage;
-  worker.onerror = (e) => { $("status").textContent = "the painter stopped: " + e.message; };
+  connectWorker(worker);
   await loadOptions();
   buildControls();
   buildLooks();
   state.values = defaultValues();
   for (const p of state.params) p.show(p.default);
-  applyWords(readAddress(), true);
-  addEventListener("hashchange", () => applyWords(readAddress(), true));
+  applyAddress();
+  addEventListener("hashchange", applyAddress);
   await openImage(await (await fetch("sample.png")).blob(), "chelsea.png");
 })();
 ready.catch((err) => {
-  $("status").textContent = (fromFile ? "" : "failed to start: ") + err.message;
-  announce($("status").textContent);
+  $("status").textContent = "";
+  showError((fromFile ? "" : "failed to start: ") + err.message);
   if (!fromFile) console.error(err);
 });
 

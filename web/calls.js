@@ -4,13 +4,58 @@
 
 // ---- the address: the settings as the URL's fragment ---------------------
 
+// The settings in the address as command-line words, and what in it could
+// not be taken as it was: { words, notes }. A value out of range is
+// corrected to the nearest the renderer takes (a whole number where it
+// takes one); an unknown name, a value that is no value and a switch given
+// a value are left out. Either way the note says so, and the address is
+// rewritten with the settings in use.
 function readAddress() {
-  const words = [];
+  const words = [], notes = [];
   for (const [k, v] of new URLSearchParams(location.hash.slice(1))) {
-    words.push("--" + k);
-    if (v !== "") words.push(v);
+    const p = state.params.find((p) => p.option.name === k || (p.negative && p.negative.name === k));
+    const given = v === "" ? k : `${k}=${v}`;
+    if (!p) notes.push(`${given} was left out: there is no such setting`);
+    else if (p.kind === "flag") {
+      if (v === "") words.push("--" + k);
+      else notes.push(`${given} was left out: a switch takes no value (${k} alone turns it on)`);
+    } else {
+      const value = parseValue(p.option, v);
+      if (value === undefined) {
+        notes.push(`${given} was left out: not a value ${k} takes`);
+        continue;
+      }
+      const word = valueWord(p, value);
+      if (exactValue(p.option, v) !== value) notes.push(`${given} became ${word} (${rangeText(p.option)})`);
+      words.push("--" + k, word);
+    }
   }
-  return words;
+  return { words, notes };
+}
+
+// The value the text names, before any range or whole-number correction.
+function exactValue(o, text) {
+  if (o.kind === "choice") return parseValue(o, text);
+  if (o.kind === "color") {
+    const m = /^(?:#|0x)([0-9a-f]{1,6})$/i.exec(text);
+    return m ? parseInt(m[1], 16) : Number(text);
+  }
+  return Number(text);
+}
+
+function rangeText(o) {
+  if (o.kind === "color") return "colours go from #000000 to #ffffff";
+  return `${o.kind === "int" ? "whole numbers" : "values"} from ${o.min} to ${o.max}`;
+}
+
+// Takes the settings in the address, and says what in it was corrected.
+function applyAddress() {
+  const { words, notes } = readAddress();
+  applyWords(words, true);
+  const box = $("address-note");
+  box.textContent = notes.length ? `The link's settings were corrected: ${notes.join("; ")}. ` +
+    "The address now holds the settings in use." : "";
+  box.hidden = !notes.length;
 }
 
 let addressTimer = 0;
@@ -71,6 +116,10 @@ function outputName(name) {
 function showCalls() {
   if (!state.image) return;
   $("lua-call").textContent = luaCall(currentArgs());
+  // A pasted picture is not a file yet: the command line needs one.
+  $("paste-note").hidden = !state.image.pasted;
+  $("paste-note").textContent = `The picture was pasted, so there is no file of it yet: save it as ` +
+    `${rendererInput(state.image)} before running the command line.`;
   // One span per word, so that a narrow screen breaks the line between
   // words and never inside an option such as --no-shading.
   const cli = $("cli-call");

@@ -50,12 +50,14 @@ function sliderScale(o) {
 const $ = (id) => document.getElementById(id);
 // Opened as a file, a page may not start workers or fetch its own files.
 const fromFile = location.protocol === "file:";
-const worker = fromFile ? null : new Worker("worker.js");
+// Renewed (painter.js) to give back the memory a large picture took.
+let worker = fromFile ? null : new Worker("worker.js");
 
 const state = {
   params: [],       // one per Sketch argument: { sketch, option, negative, kind, ui, ... }
   values: {},       // sketch name -> number or boolean
-  image: null,      // { name, width, height, rgba, generation, format, alpha }
+  image: null,      // the picture painted: { name, width, height, bitmap, generation, format, alpha, ... }
+  candidate: null,  // a picture opened, until its first frame is painted
   generation: 0,
   frame: null,      // the frame on screen: { args, width, height, rgba, ms, name, generation }
   maxPixels: 250e6, // the renderer's --max-megapixels default, from its option table
@@ -306,6 +308,13 @@ function buildLooks() {
   });
 }
 
+// A value as the command line writes it.
+function valueWord(p, v) {
+  if (p.kind === "choice") return p.option.choices.find((c) => c.value === v).name;
+  if (p.kind === "color") return "#" + v.toString(16).padStart(6, "0");
+  return String(v);
+}
+
 // The settings as command-line words: the options that differ from the
 // renderer's defaults, in the table's order; with `all`, also those that do
 // nothing in the current mode (kept in the address so they come back).
@@ -318,9 +327,7 @@ function settingWords(values, all) {
       const flag = v ? p.option : p.negative;
       if (flag) words.push("--" + flag.name);
     }
-    else if (p.kind === "choice") words.push("--" + p.option.name, p.option.choices.find((c) => c.value === v).name);
-    else if (p.kind === "color") words.push("--" + p.option.name, "#" + v.toString(16).padStart(6, "0"));
-    else words.push("--" + p.option.name, String(v));
+    else words.push("--" + p.option.name, valueWord(p, v));
   }
   return words;
 }

@@ -46,56 +46,69 @@ async function readHeader(blob) {
 let openSeq = 0;     // the last picture asked for; older ones are dropped
 let opening = 0;     // opens not yet finished
 
+// What the page cannot do, with its cause, in the error box (an alert for
+// screen readers); null clears it.
+function showError(text) {
+  const box = $("error");
+  box.textContent = text || "";
+  box.hidden = !text;
+  // The box moves the picture: a phone's sticky view follows it.
+  if (state.frame) layout();
+}
+
+// The cause of a file the browser could not decode, from what its first
+// bytes say it is.
+function undecodable(blob, head) {
+  if (blob.size === 0) return "the file is empty";
+  if (!head) return "it is not a picture in a format this page reads (PNG, JPEG, WebP, GIF, BMP, AVIF)";
+  if (head.format === "tiff") return "the browser cannot decode TIFF: convert it to PNG";
+  return `the browser could not decode it as ${head.format.toUpperCase()} (a damaged or unfinished file?)`;
+}
+
 // Opens a picture: refused from its header when over the renderer's pixel
-// budget; otherwise decoded, and shown if no newer picture was asked for in
-// the meantime. Resolves to whether it became the current picture.
-async function openImage(blob, name) {
+// budget; otherwise decoded in the worker and taken once its first frame
+// is painted, if no newer picture was asked for in the meantime. Until
+// then, and whenever it is refused, the current picture stays whole: its
+// view, name, calls and download. Resolves to whether it was taken.
+async function openImage(blob, name, { pasted = false } = {}) {
   const seq = ++openSeq;
   ++opening;
+  const status = $("status").textContent;
   try {
     $("status").textContent = `opening ${name}…`;
+    showError(null);
     const head = await readHeader(blob);
     if (seq !== openSeq) return false;
-    const tooBig = (w, h) => w * h > state.maxPixels;
-    const refuse = (w, h) => {
-      const text = `${name} is ${w} × ${h} pixels, ${(w * h / 1e6).toFixed(1)} megapixels: over the ` +
-        `renderer's limit of ${state.maxPixels / 1e6} (its --max-megapixels); not opened`;
-      $("status").textContent = text;
-      announce(text);
+    const refuse = (cause) => {
+      const text = `cannot open ${name}: ${cause}`;
+      $("status").textContent = status;
+      showError(text);
       return false;
     };
-    if (head && tooBig(head.width, head.height)) return refuse(head.width, head.height);
-    // Decoded in the worker, which keeps the pixels unless the picture is
-    // over the budget; the page gets a bitmap for the original's view.
+    const limit = `over the renderer's limit of ${state.maxPixels / 1e6} megapixels (its --max-megapixels); ` +
+      "the command line can paint it with a higher --max-megapixels";
+    if (head && head.width * head.height > state.maxPixels)
+      return refuse(`it is ${head.width} × ${head.height} pixels, ` +
+        `${(head.width * head.height / 1e6).toFixed(1)} megapixels: ${limit}`);
     const startedAt = performance.now();
     busy.start("open");
     const opened = await ask({ type: "open", blob, maxPixels: state.maxPixels });
-    if (opened.error) {
-      if (seq !== openSeq) return false;
-      const text = head && head.format === "tiff" ? `the browser cannot decode ${name} (TIFF): convert it to PNG`
-                                                  : `cannot open ${name}: the browser could not decode it`;
-      $("status").textContent = text;
-      announce(text);
+    if (seq !== openSeq) {
+      if (opened.bitmap) opened.bitmap.close();
       return false;
     }
-    const { width, height, bitmap } = opened;
-    if (seq !== openSeq || tooBig(width, height)) {
-      if (bitmap) bitmap.close();
-      return seq === openSeq ? refuse(width, height) : false;
+    if (!opened.bitmap) {
+      const cause = opened.error === null ? undecodable(blob, head) : opened.error;
+      return refuse(/over the limit$/.test(cause) ? cause.replace(/over the limit$/, limit) : cause);
     }
-    if (!opened.ok) {
-      const text = `${name} is too large to hold in this page`;
-      $("status").textContent = text;
-      announce(text);
-      return false;
-    }
-    worker.postMessage({ type: "use", open: opened.id });
-    if (state.image && state.image.bitmap) state.image.bitmap.close();
-    state.image = { name, width, height, bitmap, generation: ++state.generation,
-                    format: head ? head.format : "other", alpha: opened.alpha };
-    openedAt.set(state.image.generation, { startedAt, decodeMs: opened.decodeMs });
-    changed();
-    return true;
+    const candidate = { name, width: opened.width, height: opened.height, bitmap: opened.bitmap,
+      generation: ++state.generation, format: head ? head.format : "other", alpha: opened.alpha,
+      open: opened.id, startedAt, decodeMs: opened.decodeMs, status, pasted };
+    if (state.candidate) dropCandidate(state.candidate, null);
+    state.candidate = candidate;
+    const taken = new Promise((resolve) => { candidate.settle = resolve; });
+    pump();
+    return await taken;
   } finally {
     busy.stop("open");
     --opening;
@@ -103,8 +116,27 @@ async function openImage(blob, name) {
   }
 }
 
-// When each picture's open began, until its first frame is on the canvas.
-const openedAt = new Map();
+// The picture whose first frame was painted becomes the current one.
+function takeCandidate(c) {
+  if (state.image && state.image.bitmap) state.image.bitmap.close();
+  state.image = c;
+  if (state.candidate === c) state.candidate = null;
+  showError(null);
+  showCalls();
+  c.settle(true);
+}
+
+// A picture not taken: refused (with the cause shown) or replaced by a
+// newer one (cause null).
+function dropCandidate(c, cause) {
+  if (state.candidate === c) state.candidate = null;
+  c.bitmap.close();
+  if (cause) {
+    $("status").textContent = c.status;
+    showError(`cannot open ${c.name}: ${cause}`);
+  }
+  c.settle(false);
+}
 
 // Where the page's pixels may differ from what velmora decodes from the file.
 function showNotes() {
@@ -112,7 +144,8 @@ function showNotes() {
   if (img.format === "jpeg")
     notes.push("JPEG: the browser's decoder may give pixels a level or two apart from velmora's, so the " +
       "command line's result can differ slightly; the Lua call reproduces this page exactly.");
-  if (img.alpha)
+  // PNGs are decoded by the page itself, exactly as velmora decodes them.
+  if (img.alpha && img.format !== "png")
     notes.push("This picture has transparency: the browser rounds the colour of partly transparent pixels " +
       "when it decodes them, so velmora's result from the file can differ there.");
   const box = $("notes");
@@ -124,9 +157,9 @@ function showNotes() {
   }
 }
 
-function openFile(file) {
+function openFile(file, options) {
   if (!file) return;
-  openImage(file, file.name).catch((err) => { $("status").textContent = `cannot open ${file.name}: ${err.message}`; });
+  openImage(file, file.name, options).catch((err) => showError(`cannot open ${file.name}: ${err.message}`));
 }
 
 $("open").addEventListener("click", () => $("file").click());
@@ -155,5 +188,6 @@ document.addEventListener("paste", (e) => {
   e.preventDefault();
   const file = item.getAsFile();
   const ext = (file.type.split("/")[1] || "png").replace("jpeg", "jpg");
-  openFile(file.name && file.name !== "image.png" ? file : new File([file], `pasted.${ext}`, { type: file.type }));
+  openFile(file.name && file.name !== "image.png" ? file : new File([file], `pasted.${ext}`, { type: file.type }),
+           { pasted: true });
 });

@@ -25,14 +25,21 @@ function changed() {
 }
 
 function pump() {
-  if (inFlight || !dirty || !state.image) {
+  if (renewing) return;  // the new worker's first request follows the picture
+  // A picture just opened goes first: its first frame decides whether it
+  // is taken.
+  const c = state.candidate && !state.candidate.sent ? state.candidate : null;
+  if (inFlight || !(dirty || c) || !(c || state.image)) {
     if (!inFlight && !dirty && !opening && !painting) { settleWaiters.forEach((f) => f()); settleWaiters = []; }
     return;
   }
+  const img = c || state.image;
   dirty = false;
-  inFlight = { id: ++nextId, args: currentArgs(), generation: state.image.generation, name: state.image.name, changedAt };
+  if (c) c.sent = true;
+  inFlight = { id: ++nextId, args: currentArgs(), generation: img.generation, name: img.name, changedAt, candidate: c };
   busy.start(inFlight.id);
-  worker.postMessage({ type: "render", id: inFlight.id, args: inFlight.args, view: visibleRect() });
+  worker.postMessage({ type: "render", id: inFlight.id, args: inFlight.args, view: c ? null : visibleRect(),
+                       open: c ? c.open : undefined });
 }
 
 // The rectangle of the picture on screen, in its pixels: the worker paints
@@ -70,16 +77,29 @@ const busy = (() => {
   };
 })();
 
-const replies = new Map();  // id -> resolve, for golden and bench requests
+const replies = new Map();  // id -> resolve, for the requests of ask()
+let owed = 0;              // replies the current worker has not sent yet
+
+function reply(m) {
+  --owed;
+  replies.get(m.id)(m);
+  replies.delete(m.id);
+}
 
 // The frame being painted: its request and how far it has come.
 let painting = null;  // { id, sent, frame }
 
 function onWorkerMessage(e) {
   const m = e.data;
+  if (m.type === "error") {
+    // A fault in the worker: shown, and a failure for the browser test.
+    showError(`the painter failed: ${m.error}`);
+    console.error("worker:", m.error);
+    if (replies.has(m.id)) reply(m);
+    return;
+  }
   if (m.type !== "frame") {
-    replies.get(m.id)(m);
-    replies.delete(m.id);
+    reply(m);
     return;
   }
   // The first part of a frame answers its request: the next settings may go.
@@ -87,7 +107,15 @@ function onWorkerMessage(e) {
     const sent = inFlight;
     inFlight = null;
     if (painting) busy.stop(painting.id);
-    painting = sent.generation === state.image.generation ? { id: m.id, sent, frame: null } : null;
+    if (m.fault) console.error("worker:", m.error);
+    if (sent.candidate) {
+      if (m.part) {
+        takeCandidate(sent.candidate);
+        if (m.memoryBytes > RENEW_MEMORY && m.memoryBytes > 4 * m.width * m.height * 4) renewPainter();
+      }
+      else dropCandidate(sent.candidate, m.error === "another picture was opened" ? null : m.error);
+    }
+    painting = state.image && sent.generation === state.image.generation ? { id: m.id, sent, frame: null } : null;
     if (!painting) busy.stop(m.id);
   }
   if (!painting || painting.id !== m.id) {
@@ -97,8 +125,9 @@ function onWorkerMessage(e) {
   const sent = painting.sent;
   if (m.part) paintPart(m, sent);
   else if (m.error || !m.done) {
-    $("status").textContent = m.error || `${m.width} × ${m.height} · too large to paint here`;
-    announce($("status").textContent);
+    showError(`cannot paint ${sent.name}: ${m.error || "the call was refused"}` +
+      (state.frame ? "; the settings are back to those of the picture on screen" : ""));
+    if (state.frame) restoreSettings(state.frame.args);
   }
   if (m.last) {
     if (state.frame && state.frame.id === m.id) {
@@ -127,6 +156,7 @@ function paintPart(m, sent) {
     // the transfers between the threads.
     f.latency = performance.now() - sent.changedAt;
   }
+  const firstPart = !f.shownAt;
   for (let y = 0; y < p.height; ++y)
     f.rgba.set(p.rgba.subarray(y * p.width * 4, (y + 1) * p.width * 4), ((p.y + y) * m.width + p.x) * 4);
   // The canvas holds the part of the picture in the window (view.js); for
@@ -142,23 +172,94 @@ function paintPart(m, sent) {
     if (view.forImage !== sent.generation) { view.forImage = sent.generation; view.fit = true; }
     layout();
     drawResult(p);  // layout redraws only a canvas whose rectangle or frame changed
+    $("download").disabled = false;
     announce(`${sent.name} opened and painted, ${m.width} × ${m.height} pixels`);
-    const opened = openedAt.get(sent.generation);
-    if (opened !== undefined) {
-      f.openToFirstFrame = performance.now() - opened.startedAt;
-      f.decodeMs = opened.decodeMs;
-      openedAt.delete(sent.generation);
-    }
+    f.openToFirstFrame = performance.now() - state.image.startedAt;
+    f.decodeMs = state.image.decodeMs;
   }
+  // When the frame's first part was on the canvas.
+  if (firstPart) f.shownAt = performance.now();
 }
 
+// The controls, the address and the calls back to the settings a frame
+// was painted with, without painting it again: what is shown, copied and
+// saved stays one picture.
+function restoreSettings(args) {
+  SKETCH_ARGS.forEach((name, i) => {
+    const p = state.params[i];
+    state.values[name] = p.kind === "flag" ? Boolean(args[i]) : args[i];
+    p.show(state.values[name]);
+    p.refresh();
+  });
+  dirty = false;
+  writeAddress();
+  showCalls();
+}
+
+// A request to the worker, resolved with its reply. While a new worker
+// takes over (renewPainter), requests wait for it.
 function ask(msg, transfer = []) {
   const id = ++nextId;
   return new Promise((resolve) => {
     replies.set(id, resolve);
-    worker.postMessage({ ...msg, id }, transfer);
+    const send = () => {
+      ++owed;
+      worker.postMessage({ ...msg, id }, transfer);
+    };
+    if (renewing) renewing.then(send);
+    else send();
   });
 }
 
 // Resolves once no open or render is in flight or waiting.
 const settled = () => new Promise((resolve) => { settleWaiters.push(resolve); pump(); });
+
+// ---- the worker ------------------------------------------------------------
+
+function connectWorker(w) {
+  w.onmessage = onWorkerMessage;
+  w.onerror = (e) => {
+    showError("the painter stopped: " + e.message);
+    console.error("worker:", e.message);
+  };
+}
+
+// WebAssembly memory only grows: after a large picture the module keeps
+// what it took. Over this, when the current picture needs far less, a new
+// worker takes the picture over and the old one (with its memory) goes.
+const RENEW_MEMORY = 256 << 20;
+let renewQueued = false;
+let renewing = null;  // while the new worker takes over: a promise of its end
+
+async function renewPainter() {
+  if (renewQueued) return;
+  renewQueued = true;
+  try {
+    await settled();
+    if (!state.image || state.candidate || inFlight || painting) return;
+    let done;
+    renewing = new Promise((resolve) => { done = resolve; });
+    try {
+      // The old worker answers what it owes first; new requests wait.
+      while (owed) await new Promise((resolve) => setTimeout(resolve, 10));
+      const { width, height } = state.image, id = ++nextId;
+      const { rgba } = await new Promise((resolve) => {
+        replies.set(id, resolve);
+        ++owed;
+        worker.postMessage({ type: "source", id });
+      });
+      if (!rgba) return;
+      const old = worker;
+      worker = new Worker("worker.js");
+      connectWorker(worker);
+      old.terminate();
+      worker.postMessage({ type: "adopt", width, height, rgba }, [rgba.buffer]);
+    } finally {
+      renewing = null;
+      done();
+    }
+  } finally {
+    renewQueued = false;
+    pump();
+  }
+}

@@ -10,8 +10,12 @@ const stage = $("stage"), picture = $("picture");
 const view = { fit: true, scale: 1, x: 0, y: 0, split: 0.5, forImage: -1 };
 const MAX_SCALE = 32;
 
+// On a phone the picture stays on screen while the controls below it
+// scroll (style.css), so it takes less of the height there.
+const narrow = () => matchMedia("(max-width: 760px)").matches;
+
 function stageHeightLimit() {
-  return Math.round(innerHeight * (innerWidth <= 760 ? 0.6 : 0.75));
+  return Math.round(innerHeight * (narrow() ? 0.45 : 0.75));
 }
 
 function fitScale() {
@@ -24,14 +28,26 @@ function clampScale(s, fit = fitScale()) {
   return Math.min(MAX_SCALE, Math.max(Math.min(fit, 1), s));
 }
 
+// The part of the stage the picture covers, in stage pixels: the divider
+// moves across it and never off the picture.
+function pictureSpan() {
+  const W = stage.clientWidth, w = state.frame.width * view.scale;
+  const left = Math.max(0, view.x), right = Math.min(W, view.x + w);
+  return { left, width: Math.max(0, right - left) };
+}
+
 function layout() {
   const f = state.frame;
   if (!f) return;
   const fs = fitScale();
+  // A window with no room for the picture (resized to nothing, or the
+  // page hidden) has nothing to draw until it has some again.
+  if (!(fs > 0) || !Number.isFinite(fs)) return;
   // The stage's border is inside its height (border-box).
   const border = stage.offsetHeight - stage.clientHeight;
   stage.style.height = Math.max(1, Math.round(f.height * fs)) + border + "px";
   const W = stage.clientWidth, H = stage.clientHeight;
+  if (!(W > 0 && H > 0)) return;
   if (view.fit) view.scale = fs;
   view.scale = clampScale(view.scale, fs);
   const w = f.width * view.scale, h = f.height * view.scale;
@@ -42,6 +58,10 @@ function layout() {
   picture.style.height = f.height + "px";
   picture.style.transform = `translate(${view.x}px, ${view.y}px) scale(${view.scale})`;
   picture.classList.toggle("pixels", view.scale >= 2);
+  // At fit a one-finger swipe scrolls the page; zoomed in, it pans.
+  stage.classList.toggle("fit", view.fit);
+  // The sticky view on a phone keeps its stage, not its toolbar, on screen.
+  $("view").style.setProperty("--stage-top", `${-stage.offsetTop}px`);
   $("zoom").checked = !view.fit && Math.abs(view.scale - 1) < 1e-9;
   const compare = $("compare").checked, split = $("split");
   showResult();
@@ -50,11 +70,14 @@ function layout() {
   split.hidden = !compare;
   if (compare) {
     // The original shows left of the divider (its canvas holds the same
-    // rectangle as the result's).
-    const at = view.split * W, r = shown.rect;
+    // rectangle as the result's). The handle stays whole inside the stage;
+    // its line marks the divider.
+    const span = pictureSpan(), at = span.left + view.split * span.width, r = shown.rect;
     const cut = Math.min(100, Math.max(0, 100 - ((at - view.x) / view.scale - r.x) / r.width * 100));
     $("source").style.clipPath = `inset(0 ${cut}% 0 0)`;
-    split.style.left = at + "px";
+    const half = split.offsetWidth / 2, handle = Math.min(W - half, Math.max(half, at));
+    split.style.left = handle + "px";
+    split.style.setProperty("--line", `${at - handle + half}px`);
     const pct = Math.round(view.split * 100);
     split.setAttribute("aria-valuenow", pct);
     split.setAttribute("aria-valuetext", `original on the left ${pct} %`);
@@ -304,7 +327,8 @@ split.addEventListener("pointerdown", (e) => {
 });
 split.addEventListener("pointermove", (e) => {
   if (!split.hasPointerCapture(e.pointerId)) return;
-  view.split = Math.min(1, Math.max(0, stagePoint(e)[0] / stage.clientWidth));
+  const span = pictureSpan();
+  view.split = Math.min(1, Math.max(0, (stagePoint(e)[0] - span.left) / Math.max(1, span.width)));
   layout();
 });
 split.addEventListener("keydown", (e) => {

@@ -21,9 +21,13 @@ let api = null;
 // current one, also after a helper thread grew it.
 let memory = null;
 // The current picture in the module's memory as canvas bytes R, G, B, A
-// (src; the calls take that order, so no byte is swapped here), the frame
-// being painted (dst) and a buffer for one rectangle (part).
-let source = null;  // { width, height, src, dst }
+// (src; the calls take that order, so no byte is swapped here), and a
+// buffer for one rectangle (part). The frame itself is put together by the
+// page from the parts.
+let source = null;  // { width, height, src }
+// The last picture decoded, until its first frame is painted (it then
+// becomes the source) or another is opened: { id, width, height, src }.
+let pending = null;
 let part = { ptr: 0, words: 0 };
 // The latest render request: an older frame stops at its next strip.
 let latest = 0;
@@ -73,63 +77,159 @@ function partBuffer(words) {
   return part.ptr !== 0;
 }
 
-function forget() {
-  if (source) {
-    api.free(source.src);
-    api.free(source.dst);
-  }
-  source = null;
+function drop(picture) {
+  if (picture) api.free(picture.src);
+  return null;
 }
 
-// The picture's canvas bytes (R, G, B, A) into the module's memory.
-function keep(width, height, rgba) {
-  forget();
-  const words = width * height;
-  const src = api.alloc(words), dst = api.alloc(words);
-  if (words && !(src && dst)) {
-    api.free(src);
-    api.free(dst);
-    return false;
-  }
-  heapBytes(src, words).set(rgba);
-  source = { width, height, src, dst };
-  return true;
+// A refusal the page shows with its cause.
+class Refusal extends Error {}
+
+const mp = (pixels) => `${(pixels / 1e6).toFixed(1)} megapixels`;
+
+// Room for a picture of width x height in the module's memory; refused
+// over the page's budget or when the memory cannot be had.
+function pictureBuffer(width, height, maxPixels) {
+  if (width * height > maxPixels) throw new Refusal(`${width} × ${height} pixels, ${mp(width * height)}: over the limit`);
+  const src = api.alloc(width * height);
+  if (!src) throw new Refusal(`not enough memory in this page to hold ${mp(width * height)}`);
+  return src;
 }
 
-// A file decoded here: its pixels kept unless over the page's budget of
-// msg.maxPixels, a bitmap of it for the page's view of the original.
+// A picture's stored pixels turned upright (EXIF orientation 2-8), as the
+// renderer turns them.
+function orient(picture, orientation) {
+  if (orientation <= 1) return picture;
+  const { width: w, height: h } = picture, swap = orientation >= 5;
+  const ow = swap ? h : w, oh = swap ? w : h;
+  const out = api.alloc(w * h);
+  if (!out) {
+    drop(picture);
+    throw new Refusal(`not enough memory in this page to turn ${mp(w * h)} upright`);
+  }
+  const words = new Uint32Array(heap().buffer);
+  const from = picture.src >>> 2, to = out >>> 2;
+  for (let y = 0; y < oh; ++y)
+    for (let x = 0; x < ow; ++x) {
+      let sx, sy;  // the stored pixel shown at (x, y)
+      switch (orientation) {
+        case 2: sx = w - 1 - x; sy = y; break;
+        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+        case 4: sx = x; sy = h - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+        default: sx = w - 1 - y; sy = x; break;  // 8
+      }
+      words[to + y * ow + x] = words[from + sy * w + sx];
+    }
+  api.free(picture.src);
+  return { width: ow, height: oh, src: out };
+}
+
+const isPng = (b) => b.length >= 8 && b[0] === 0x89 && b[1] === 0x50 && b[2] === 0x4e && b[3] === 0x47;
+
+// A picture decoded by the browser into the module's memory (through a
+// canvas, which stores premultiplied colour: exact for opaque pixels only).
+// Returns the picture, whether some pixel is not opaque, and the bitmap.
+async function browserDecode(decoding, maxPixels) {
+  const bmp = await decoding;
+  const { width, height } = bmp;
+  let picture = null, alpha = false;
+  try {
+    picture = { width, height, src: pictureBuffer(width, height, maxPixels) };
+    const canvas = new OffscreenCanvas(width, height), ctx = canvas.getContext("2d", { willReadFrequently: true });
+    ctx.drawImage(bmp, 0, 0);
+    // Read back in bands: a large picture never has a second whole copy.
+    const rows = Math.max(1, Math.floor((1 << 22) / width));
+    for (let y = 0; y < height; y += rows) {
+      const band = ctx.getImageData(0, y, width, Math.min(rows, height - y)).data;
+      const words = new Uint32Array(band.buffer);
+      for (let i = 0; i < words.length && !alpha; ++i) alpha = words[i] < 0xff000000;
+      heap().set(band, picture.src + y * width * 4);
+    }
+    canvas.width = canvas.height = 0;
+    return { picture, alpha, bitmap: bmp };
+  } catch (err) {
+    bmp.close();
+    drop(picture);
+    throw err;
+  }
+}
+
+// A PNG decoded by the page's own decoder into the module's memory.
+async function pngDecode(png, maxPixels) {
+  let src = 0;
+  const r = await decodePng(png, (width, height) => {
+    src = pictureBuffer(width, height, maxPixels);
+    return (y, rgba) => heap().set(rgba, src + y * width * 4);
+  }).catch((err) => { api.free(src); throw err; });
+  return { picture: orient({ width: r.width, height: r.height, src }, r.orientation), alpha: r.alpha, bitmap: null };
+}
+
+// A file decoded into the module's memory as the renderer decodes it. A
+// PNG whose pixels can only be opaque 8-bit ones goes to the browser's
+// faster decoder (exact there); so does any other, kept if every pixel
+// came out opaque. The rest (alpha, 16 bits, tRNS, an EXIF orientation)
+// the page decodes itself. Other formats are the browser's. Kept as the
+// pending picture; returns a bitmap of it for the view of the original.
 async function open(msg) {
   const t0 = performance.now();
-  const bmp = await createImageBitmap(msg.blob, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
-  const { width, height } = bmp;
-  if (width * height > msg.maxPixels) return { width, height, bitmap: bmp, ok: false };
-  const ctx = new OffscreenCanvas(width, height).getContext("2d", { willReadFrequently: true });
-  ctx.drawImage(bmp, 0, 0);
-  const rgba = ctx.getImageData(0, 0, width, height).data;
-  let alpha = false;
-  for (let i = 3; i < rgba.length && !alpha; i += 4) alpha = rgba[i] !== 255;
-  pending = { id: msg.id, width, height, rgba };
-  return { width, height, bitmap: bmp, ok: true, alpha, decodeMs: performance.now() - t0 };
+  pending = drop(pending);
+  const bytes = new Uint8Array(await msg.blob.arrayBuffer());
+  const options = { premultiplyAlpha: "none", colorSpaceConversion: "none" };
+  let r;
+  if (isPng(bytes)) {
+    // The browser decodes on its own threads while the chunks are checked.
+    const plain = bytes.length > 25 && bytes[24] <= 8;
+    const decoding = plain ? createImageBitmap(msg.blob, options) : null;
+    let png;
+    try {
+      png = readPng(bytes);
+    } catch (err) {
+      if (decoding) decoding.then((b) => b.close(), () => {});
+      throw err;
+    }
+    if (decoding && !png.trns && png.orientation === 1) {
+      // What the browser cannot do (a canvas that large), the page's own
+      // decoder still may; a refusal stands.
+      r = await browserDecode(decoding, msg.maxPixels).catch((err) => {
+        if (err instanceof Refusal) throw err;
+        return null;
+      });
+      if (r && r.alpha) {
+        r.bitmap.close();
+        drop(r.picture);
+        r = null;
+      }
+    } else if (decoding) {
+      decoding.then((b) => b.close(), () => {});
+    }
+    if (!r) r = await pngDecode(png, msg.maxPixels);
+  } else {
+    r = await browserDecode(createImageBitmap(msg.blob, options), msg.maxPixels);
+  }
+  const { width, height, src } = r.picture;
+  try {
+    // The original's view on the page: the browser's bitmap, or one made
+    // from the pixels kept.
+    const bitmap = r.bitmap || await createImageBitmap(
+      new ImageData(new Uint8ClampedArray(heapBytes(src, width * height)), width, height), { premultiplyAlpha: "none" });
+    pending = { id: msg.id, ...r.picture };
+    return { width, height, bitmap, alpha: r.alpha, decodeMs: performance.now() - t0 };
+  } catch (err) {
+    drop(r.picture);
+    throw err;
+  }
 }
 
-// The last picture decoded, until the page takes it ("use") or opens
-// another: the page may drop it (a newer open was asked for meanwhile).
-let pending = null;
-
-// One rectangle of the frame into the part buffer, then into dst; returns
-// a copy for the page, or null when the call was refused.
-function paintRect(args, x, y, w, h) {
-  const { width, height, src, dst } = source;
-  const words = w * h;
-  if (!partBuffer(words)) return null;
-  const done = api.region(part.ptr, x, y, w, h, src, width, height, ...args);
-  if (!done) return null;
-  const mem = heap();
-  for (let r = 0; r < h; ++r) {
-    const from = part.ptr + r * w * 4;
-    mem.copyWithin(dst + ((y + r) * width + x) * 4, from, from + w * 4);
-  }
-  return new Uint8ClampedArray(mem.subarray(part.ptr, part.ptr + words * 4));
+// One rectangle of a frame of `picture` into the part buffer; returns a
+// copy for the page, or null when the call was refused.
+function paintRect(picture, args, x, y, w, h) {
+  const { width, height, src } = picture;
+  if (!partBuffer(w * h)) return null;
+  if (!api.region(part.ptr, x, y, w, h, src, width, height, ...args)) return null;
+  return new Uint8ClampedArray(heapBytes(part.ptr, w * h));
 }
 
 // The rest of the frame around the rectangle on screen: the rows above and
@@ -154,11 +254,22 @@ const yieldToMessages = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 async function render(msg) {
   latest = msg.id;
-  if (!source) {
-    postMessage({ type: "frame", id: msg.id, error: "the picture is too large to hold here" });
+  // A new picture's first frame: painted from the picture just decoded,
+  // which only then replaces the current one. Refused, the current one
+  // stays as it was.
+  let picture = source;
+  if (msg.open !== undefined) {
+    if (!pending || pending.id !== msg.open) {
+      postMessage({ type: "frame", id: msg.id, error: "another picture was opened", last: true });
+      return;
+    }
+    picture = pending;
+  }
+  if (!picture) {
+    postMessage({ type: "frame", id: msg.id, error: "no picture", last: true });
     return;
   }
-  const { width, height } = source;
+  const { width, height } = picture;
   const args = sketchArgs(msg.args, RGBA);
   const v = msg.view;
   // Without a rectangle on screen (the whole picture in view), the first
@@ -167,20 +278,30 @@ async function render(msg) {
     ? { x: v.x, y: v.y, width: Math.min(v.width, width - v.x), height: Math.min(v.height, height - v.y) }
     : { x: 0, y: 0, width, height: Math.min(height, Math.max(8, Math.floor(STRIP_PIXELS / Math.max(width, 1)))) };
   const t0 = performance.now();
-  const first = paintRect(args, view.x, view.y, view.width, view.height);
+  const first = paintRect(picture, args, view.x, view.y, view.width, view.height);
   const viewMs = performance.now() - t0;
   if (!first) {
-    postMessage({ type: "frame", id: msg.id, width, height, done: false, last: true });
+    if (picture === pending) pending = drop(pending);
+    postMessage({ type: "frame", id: msg.id, width, height, last: true,
+                  error: `not enough memory in this page to paint ${mp(width * height)} with these settings` });
     return;
   }
+  if (picture === pending) {
+    drop(source);
+    source = pending;
+    pending = null;
+  }
+  // The memory the module holds, which only ever grows: the page starts a
+  // new worker when a large picture has left much more than it needs.
+  const memoryBytes = heap().buffer.byteLength;
   const rest = restOf(view, width, height);
-  postMessage({ type: "frame", id: msg.id, width, height, done: true, ms: viewMs, part: { ...view, rgba: first },
+  postMessage({ type: "frame", id: msg.id, width, height, done: true, ms: viewMs, part: { ...view, rgba: first }, memoryBytes,
                 last: rest.length === 0, total: performance.now() - t0 }, [first.buffer]);
   for (let i = 0; i < rest.length; ++i) {
     await yieldToMessages();
     if (latest !== msg.id) return;
     const [x, y, w, h] = rest[i];
-    const rgba = paintRect(args, x, y, w, h);
+    const rgba = paintRect(picture, args, x, y, w, h);
     postMessage({ type: "frame", id: msg.id, width, height, done: !!rgba, ms: viewMs,
                   part: rgba ? { x, y, width: w, height: h, rgba } : null,
                   last: i === rest.length - 1, total: performance.now() - t0 }, rgba ? [rgba.buffer] : []);
@@ -226,21 +347,22 @@ const handlers = {
   async open(msg) {
     try {
       const r = await open(msg);
-      postMessage({ type: "opened", id: msg.id, width: r.width, height: r.height, ok: r.ok, alpha: r.alpha,
+      postMessage({ type: "opened", id: msg.id, width: r.width, height: r.height, alpha: r.alpha,
                     decodeMs: r.decodeMs, bitmap: r.bitmap }, [r.bitmap]);
     } catch (err) {
-      postMessage({ type: "opened", id: msg.id, error: String(err && err.message || err) });
+      // The decoder's own words where it knows the cause.
+      const known = err instanceof Refusal || err instanceof PngError;
+      postMessage({ type: "opened", id: msg.id, error: known ? err.message : null, refused: err instanceof Refusal });
     }
   },
-  // The page shows the picture decoded for open request msg.open.
-  use(msg) {
-    if (pending && pending.id === msg.open) keep(pending.width, pending.height, pending.rgba);
-    pending = null;
-  },
-  // Pixels decoded by the page.
-  image(msg) { keep(msg.width, msg.height, msg.rgba); },
   render,
   // The current picture's pixels as canvas bytes (a copy).
+  // The current picture from a worker that came before this one.
+  adopt(msg) {
+    const src = pictureBuffer(msg.width, msg.height, Infinity);
+    heapBytes(src, msg.width * msg.height).set(msg.rgba);
+    source = { width: msg.width, height: msg.height, src };
+  },
   source(msg) {
     const rgba = source ? new Uint8ClampedArray(heapBytes(source.src, source.width * source.height)) : null;
     postMessage({ type: "source", id: msg.id, rgba }, rgba ? [rgba.buffer] : []);
@@ -257,7 +379,8 @@ const handlers = {
                 r.pixels ? [r.pixels.buffer] : []);
   },
   info(msg) {
-    postMessage({ type: "info", id: msg.id, threaded, threads: threaded ? navigator.hardwareConcurrency : 1 });
+    postMessage({ type: "info", id: msg.id, threaded, threads: threaded ? navigator.hardwareConcurrency : 1,
+                  memory: heap().buffer.byteLength });
   },
 };
 
@@ -268,7 +391,12 @@ onmessage = (e) => {
   const msg = e.data;
   // A newer render, or another picture, stops the rest of the frame.
   if (msg.type === "render") latest = msg.id;
-  else if (msg.type === "use" || msg.type === "image") latest = -1;
+  else if (msg.type === "open") latest = -1;
   queue = queue.then(() => ready).then(() => handlers[msg.type] && handlers[msg.type](msg))
-    .catch((err) => postMessage({ type: "error", id: msg.id, error: String(err && err.message || err) }));
+    .catch((err) => {
+      // A fault, not a refusal: a render's request still gets its answer.
+      const error = String(err && err.message || err);
+      postMessage(msg.type === "render" ? { type: "frame", id: msg.id, error, fault: true, last: true }
+                                        : { type: "error", id: msg.id, error });
+    });
 };

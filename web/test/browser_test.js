@@ -1,10 +1,13 @@
 // The playground in headless Chromium: it loads without console errors,
 // renders the golden table to the pinned hashes, re-renders when a slider
 // moves, and its Lua call, command line and download reproduce the canvas
-// through the real module and renderer. Also: the phone layout, a walk by
-// keyboard alone, axe-core's accessibility rules, the open race and the
-// pixel budget, looks, the address, and the offline copy. Prints the
-// render times.
+// through the real module and renderer; PNGs of every kind (alpha, 16 bits,
+// tRNS, interlaced, EXIF) painted from exactly velmora's pixels. Also: the
+// phone, tablet and resized layouts, control sizes, a walk by keyboard
+// alone, axe-core's accessibility rules, the open race, the pixel budget
+// and a 240 MP picture, errors with their causes, looks, the address (and
+// its corrections), and the offline copy; any uncaught error fails it.
+// Prints the render times.
 //
 //   node web/test/browser_test.js [--site DIR] [--native DIR] [--screenshot FILE]
 // DIR defaults: build-web/site (web/build.sh) and build (Velmora.so,
@@ -138,9 +141,8 @@ async function checkCommandLine(page, what, file = path.join(root, "docs/samples
   check(ok, `${what}: the shown command line, run as it is, paints the same picture`, detail);
 }
 
-// The download: PNG bytes from the page's encoder. With alpha, its pixels
-// are read straight from the file (the encoder writes filter 0 rows);
-// opaque, the browser decodes it, which also checks its chunks.
+// The download: PNG bytes from the page's encoder, read by the test; opaque,
+// the browser decodes it too, which also checks its chunks.
 async function checkDownload(page, what) {
   const { b64, rgba, width, height } = await page.evaluate(async () => {
     const f = window.playground.frame();
@@ -149,23 +151,9 @@ async function checkDownload(page, what) {
     for (const b of bytes) s += String.fromCharCode(b);
     return { b64: btoa(s), rgba: Array.from(f.rgba), width: f.width, height: f.height };
   });
-  const png = Buffer.from(b64, "base64");
-  const colorType = png[25], channels = colorType === 6 ? 4 : 3;
-  const idat = [];
-  for (let at = 8; at < png.length;) {
-    const len = png.readUInt32BE(at), type = png.toString("latin1", at + 4, at + 8);
-    if (type === "IDAT") idat.push(png.subarray(at + 8, at + 8 + len));
-    at += 12 + len;
-  }
-  const raw = zlib.inflateSync(Buffer.concat(idat));
-  let ok = png.readUInt32BE(16) === width && png.readUInt32BE(20) === height &&
-    raw.length === height * (width * channels + 1);
-  for (let y = 0; ok && y < height; ++y)
-    for (let x = 0; ok && x < width; ++x)
-      for (let c = 0; c < 4; ++c) {
-        const v = c < channels ? raw[y * (width * channels + 1) + 1 + x * channels + c] : 255;
-        if (v !== rgba[(y * width + x) * 4 + c]) { ok = false; break; }
-      }
+  const png = Buffer.from(b64, "base64"), channels = png[25] === 6 ? 4 : 3;
+  const read = readPngRgba(png);
+  let ok = read !== null && read.width === width && read.height === height && read.rgba.every((v, i) => v === rgba[i]);
   if (ok && channels === 3) {
     ok = await page.evaluate(async (b64) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
@@ -179,17 +167,41 @@ async function checkDownload(page, what) {
   check(ok, `${what}: the downloaded PNG holds the frame's bytes`, `${channels === 4 ? "RGBA" : "RGB"}, ${png.length} bytes`);
 }
 
-// Whether the PNG file decodes in the page, unpremultiplied and without
-// colour conversion, to exactly the frame on screen.
+// An 8-bit RGB or RGBA PNG without interlacing (what velmora and the
+// page's download write) as R, G, B, A bytes, decoded here in the test,
+// apart from the page's own decoder; null for any other kind.
+function readPngRgba(png) {
+  const width = png.readUInt32BE(16), height = png.readUInt32BE(20), type = png[25];
+  if (png[24] !== 8 || (type !== 2 && type !== 6) || png[28] !== 0) return null;
+  const channels = type === 6 ? 4 : 3, stride = width * channels, idat = [];
+  for (let at = 8; at < png.length;) {
+    const len = png.readUInt32BE(at);
+    if (png.toString("latin1", at + 4, at + 8) === "IDAT") idat.push(png.subarray(at + 8, at + 8 + len));
+    at += 12 + len;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat)), rgba = Buffer.alloc(width * height * 4);
+  let prev = Buffer.alloc(stride);
+  for (let y = 0; y < height; ++y) {
+    const f = raw[y * (stride + 1)], line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let k = 0; k < stride; ++k) {
+      const a = k >= channels ? line[k - channels] : 0, b = prev[k], c = k >= channels ? prev[k - channels] : 0;
+      const pa = Math.abs(b - c), pb = Math.abs(a - c), pc = Math.abs(a + b - 2 * c);
+      line[k] = (line[k] + [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][f]) & 255;
+    }
+    for (let x = 0; x < width; ++x)
+      for (let c = 0; c < 4; ++c) rgba[(y * width + x) * 4 + c] = c < channels ? line[x * channels + c] : 255;
+    prev = line;
+  }
+  return { width, height, rgba };
+}
+
+// Whether the PNG file holds exactly the frame on screen.
 async function pngFileIsFrame(page, file) {
-  return page.evaluate(async (b64) => {
-      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const bmp = await createImageBitmap(new Blob([bytes]), { premultiplyAlpha: "none", colorSpaceConversion: "none" });
-      const c = new OffscreenCanvas(bmp.width, bmp.height).getContext("2d");
-      c.drawImage(bmp, 0, 0);
-      const got = c.getImageData(0, 0, bmp.width, bmp.height).data, f = window.playground.frame().rgba;
-      return got.length === f.length && got.every((v, i) => v === f[i]);
-  }, fs.readFileSync(file).toString("base64"));
+  const png = readPngRgba(fs.readFileSync(file));
+  const frame = await page.evaluate(() => ({ width: window.playground.frame().width, height: window.playground.frame().height }));
+  if (!png || png.width !== frame.width || png.height !== frame.height) return false;
+  const bytes = await frameBytes(page);
+  return bytes.every((v, i) => v === png.rgba[i]);
 }
 
 async function frameBytes(page) {
@@ -250,6 +262,119 @@ function makePng(width, height, pixels = true) {
   }
   return Buffer.concat(parts);
 }
+// A PNG from rows of samples: { type, depth, width, height, sample(x, y, c)
+// -> the c-th sample of pixel (x, y), chunks: [type, bytes] before the image
+// data, interlace }. Filters vary by row (0 to 4) so that each is decoded.
+function encodeSamples({ type, depth, width, height, sample, chunks = [], interlace = false }) {
+  const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[type], bits = channels * depth, bpp = Math.max(1, bits >> 3);
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(width, 0);
+  head.writeUInt32BE(height, 4);
+  head[8] = depth;
+  head[9] = type;
+  head[12] = interlace ? 1 : 0;
+  const passes = interlace ? [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]]
+    : [[0, 0, 1, 1]];
+  const rows = [];
+  for (const [x0, y0, dx, dy] of passes) {
+    const pw = Math.ceil((width - x0) / dx), ph = Math.ceil((height - y0) / dy);
+    if (pw <= 0 || ph <= 0) continue;
+    const stride = Math.ceil(pw * bits / 8);
+    let prev = Buffer.alloc(stride);
+    for (let j = 0; j < ph; ++j) {
+      const line = Buffer.alloc(stride);
+      for (let i = 0; i < pw; ++i)
+        for (let c = 0; c < channels; ++c) {
+          const v = sample(x0 + i * dx, y0 + j * dy, c), bit = (i * channels + c) * depth;
+          if (depth === 16) line.writeUInt16BE(v, bit >> 3);
+          else line[bit >> 3] |= v << (8 - depth - (bit & 7));
+        }
+      const f = (j + rows.length) % 5, out = Buffer.alloc(stride + 1);
+      out[0] = f;
+      for (let k = 0; k < stride; ++k) {
+        const a = k >= bpp ? line[k - bpp] : 0, b = prev[k], cc = k >= bpp ? prev[k - bpp] : 0;
+        const pa = Math.abs(b - cc), pb = Math.abs(a - cc), pc = Math.abs(a + b - 2 * cc);
+        const pred = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : cc][f];
+        out[k + 1] = (line[k] - pred) & 255;
+      }
+      rows.push(out);
+      prev = line;
+    }
+  }
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), pngChunk("IHDR", head),
+    ...chunks.map(([t, d]) => pngChunk(t, d)), pngChunk("IDAT", zlib.deflateSync(Buffer.concat(rows))),
+    pngChunk("IEND", Buffer.alloc(0))]);
+}
+
+// PNGs whose pixels the browser's own decoder does not give as velmora
+// reads them: alpha (the colour under alpha 0 included), 16 bits, palette
+// and grey with tRNS, interlacing, gamma chunks, an EXIF orientation.
+function pngFixtures() {
+  const w = 61, h = 37;
+  const wave = (x, y, c) => (x * 37 + y * 11 + c * 85 + ((x * y) >> 2)) & 255;
+  const wave16 = (x, y, c) => (wave(x, y, c) << 8) | ((x * 97 + y * 53 + c * 31) & 255);
+  const ramp = (x, y) => Math.round(255 * ((x + y * w) % 300) / 299);
+  const exif = Buffer.from("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", "latin1");
+  const gamma = Buffer.alloc(4);
+  gamma.writeUInt32BE(45455);
+  const gammaOne = Buffer.alloc(4);
+  gammaOne.writeUInt32BE(100000);
+  const plte = Buffer.from(Array.from({ length: 16 * 3 }, (_, i) => (i * 47) & 255));
+  return {
+    "alpha-ramp.png": encodeSamples({ type: 6, depth: 8, width: w, height: h,
+      sample: (x, y, c) => (c === 3 ? ramp(x, y) : wave(x, y, c)) }),
+    "rgba16.png": encodeSamples({ type: 6, depth: 16, width: w, height: h,
+      sample: (x, y, c) => (c === 3 ? Math.max(0, ramp(x, y) * 257 - (x & 1)) : wave16(x, y, c)) }),
+    "rgb16-trns-gamma.png": encodeSamples({ type: 2, depth: 16, width: w, height: h,
+      sample: (x, y, c) => ((x + y) % 7 === 0 ? 0x1234 * (c + 1) : wave16(x, y, c)),
+      chunks: [["gAMA", gamma], ["tRNS", Buffer.from([0x12, 0x34, 0x24, 0x68, 0x36, 0x9c])]] }),
+    "grey-alpha16.png": encodeSamples({ type: 4, depth: 16, width: w, height: h,
+      sample: (x, y, c) => (c ? ramp(x, y) * 257 : wave16(x, y, 0)) }),
+    "palette4-trns.png": encodeSamples({ type: 3, depth: 4, width: w, height: h, sample: (x, y) => (x + 3 * y) & 15,
+      chunks: [["PLTE", plte], ["tRNS", Buffer.from([0, 40, 128, 255, 7])]] }),
+    "grey2-trns.png": encodeSamples({ type: 0, depth: 2, width: w, height: h, sample: (x, y) => (x ^ y) & 3,
+      chunks: [["tRNS", Buffer.from([0, 2])]] }),
+    "interlaced-alpha.png": encodeSamples({ type: 6, depth: 8, width: w, height: h, interlace: true,
+      sample: (x, y, c) => (c === 3 ? ramp(x, y) : wave(x, y, c)) }),
+    "exif-rotated.png": encodeSamples({ type: 2, depth: 8, width: w, height: h, sample: wave,
+      chunks: [["eXIf", exif]] }),
+    // Opaque 8 bits: the browser's decoder, which must not apply the gamma.
+    "rgb8-gamma1.png": encodeSamples({ type: 2, depth: 8, width: w, height: h, sample: wave,
+      chunks: [["gAMA", gammaOne]] }),
+  };
+}
+
+// A width x height RGB PNG written as a stream (a band of colour down its
+// rows, each row the one above): large pictures in little memory and time.
+function writeFlatPng(file, width, height) {
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(width, 0);
+  head.writeUInt32BE(height, 4);
+  head[8] = 8;
+  head[9] = 2;
+  const first = Buffer.alloc(width * 3 + 1), up = Buffer.alloc(width * 3 + 1);
+  for (let x = 0; x < width; ++x) first.set([x & 255, (x >> 8) & 255, 128], 1 + x * 3);
+  up[0] = 2;  // "Up": the row above, unchanged
+  const deflate = zlib.createDeflate({ level: 1 }), parts = [];
+  deflate.on("data", (d) => parts.push(d));
+  return new Promise((resolve, reject) => {
+    deflate.on("end", () => {
+      fs.writeFileSync(file, Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), pngChunk("IHDR", head),
+        pngChunk("IDAT", Buffer.concat(parts)), pngChunk("IEND", Buffer.alloc(0))]));
+      resolve();
+    });
+    deflate.on("error", reject);
+    let y = 0;
+    const more = () => {
+      while (y < height) {
+        if (!deflate.write(y++ === 0 ? first : up)) return deflate.once("drain", more);
+      }
+      deflate.end();
+    };
+    more();
+  });
+}
+
 // Headers only, each over the pixel budget.
 const HUGE_HEADERS = {
   "huge.png": makePng(20000, 20000, false),
@@ -282,6 +407,15 @@ async function uploadAndSettle(page, file, name = path.basename(file)) {
   await (await page.$("#file")).uploadFile(file);
   await page.waitForFunction((n) => window.playground.source().name === n, { timeout: 20000 }, name);
   await page.evaluate(() => window.playground.settled());
+}
+
+// In the page: each visible control's target size, a checkbox by its label.
+function controlSizes() {
+  const all = document.querySelectorAll("button, input, select, [role=slider], [tabindex]:not([tabindex='-1'])");
+  return [...all].filter((e) => e.type !== "file" && e.getClientRects().length > 0).map((e) => {
+    const target = (e.type === "checkbox" && e.closest("label")) || e, b = target.getBoundingClientRect();
+    return { name: e.id || e.getAttribute("aria-label") || e.textContent.trim(), width: b.width, height: b.height };
+  });
 }
 
 async function runAxe(page, what) {
@@ -331,8 +465,10 @@ async function main() {
     watch(page);
 
     await page.goto(url, { waitUntil: "load" });
+    const noPicture = await page.evaluate(() => !window.playground.frame() ? document.getElementById("download").disabled : null);
     await page.evaluate(() => window.playground.ready);
     await page.evaluate(() => window.playground.settled());
+    check(noPicture !== false, "Download PNG is disabled until there is a picture", String(noPicture));
     const sample = await page.evaluate(() => ({ w: window.playground.frame().width, h: window.playground.frame().height }));
     check(sample.w === 451 && sample.h === 300, "the sample is painted on load", `${sample.w} x ${sample.h}`);
     check(await canvasMatchesFrame(page), "the canvas shows the frame's bytes");
@@ -385,6 +521,51 @@ async function main() {
       "fit, 1:1 and a draggable before / after divider",
       `fit ${fit.width} px, 1:1 ${oneToOne.width} px, split ${compare.clip}, dragged ${dragged.clip}`);
 
+    // The divider stays on a picture narrower than the view: at 90 % the
+    // original shows on 90 % of the picture, at 100 % on all of it, with the
+    // handle whole inside the view.
+    await page.evaluate(async () => {
+      const c = new OffscreenCanvas(60, 300);
+      c.getContext("2d").fillRect(0, 0, 30, 300);
+      await window.playground.open(await c.convertToBlob(), "narrow.png");
+      await window.playground.settled();
+    });
+    await page.click("#compare");
+    const divider = [];
+    for (const keys of [["End", "PageDown"], ["End"], ["Home"]]) {
+      await page.focus("#split");
+      for (const k of keys) await page.keyboard.press(k);
+      divider.push(await page.evaluate(() => {
+        const pic = document.getElementById("result").getBoundingClientRect(), st = document.getElementById("stage").getBoundingClientRect();
+        const split = document.getElementById("split"), h = split.getBoundingClientRect();
+        const line = h.left + parseFloat(getComputedStyle(split).getPropertyValue("--line"));
+        return { at: (line - pic.left) / pic.width, inside: h.left >= st.left - 0.5 && h.right <= st.right + 0.5,
+                 clip: getComputedStyle(document.getElementById("source")).clipPath };
+      }));
+    }
+    check(Math.abs(divider[0].at - 0.9) < 0.02 && /inset\(0px 10%/.test(divider[0].clip) && Math.abs(divider[1].at - 1) < 0.02 &&
+      /inset\(0px 0%|inset\(0px 0px/.test(divider[1].clip) && Math.abs(divider[2].at) < 0.02 && divider.every((d) => d.inside),
+      "the before / after divider is held to the picture", JSON.stringify(divider));
+    // Resized with before / after shown, down to nothing and back, through
+    // a phone's and a tablet's width: no error, and a tablet's picture
+    // takes the width.
+    let tabletPicture = 0;
+    for (const [width, height] of [[10, 400], [400, 1], [1, 1], [390, 844], [820, 1180], [1280, 1000]]) {
+      await page.setViewport({ width, height });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
+      if (width === 820) {
+        await page.evaluate(async () => {
+          await window.playground.open(await (await fetch("sample.png")).blob(), "chelsea.png");
+          await window.playground.settled();
+        });
+        tabletPicture = await page.$eval("#result", (e) => e.getBoundingClientRect().width);
+      }
+    }
+    check(tabletPicture >= 700, "on a tablet the picture takes the width", `${tabletPicture.toFixed(0)} px of 820`);
+    check(problems.length === 0, "no uncaught error while resized with before / after shown", problems.join("; "));
+    await page.click("#compare");
+    await page.evaluate(() => window.playground.settled());
+
     // Golden table, rendered by the page's own worker, with NaN and the
     // infinities arriving as such.
     const cases = goldenCases();
@@ -402,10 +583,17 @@ async function main() {
     await page.click("[data-copy=lua-call]");
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     check(copied === await page.evaluate(() => window.playground.luaCall()), "the copy button copies the Lua call");
+    // While it says so, the button's name still holds its visible text.
+    await runAxe(page, "right after a copy");
 
     await checkLuaCall(page, "defaults");
     await checkCommandLine(page, "defaults");
     await runAxe(page, "desktop");
+    const desktopTargets = await page.evaluate(controlSizes);
+    const tiny = desktopTargets.filter((t) => t.width < 24 || t.height < 24);
+    check(tiny.length === 0, `every control is at least 24 x 24 px (${desktopTargets.length} controls)`,
+      tiny.map((t) => `${t.name} ${t.width.toFixed(0)} x ${t.height.toFixed(0)}`).join(", "));
+    check(await page.evaluate(() => !document.getElementById("download").disabled), "Download PNG is enabled once there is a picture");
     await page.click("#compare");
     await page.click("#opt-shading");
     await page.evaluate(() => window.playground.settled());
@@ -496,6 +684,17 @@ async function main() {
     await page.evaluate(() => window.playground.settled());
     const cliAfter = await page.evaluate(() => window.playground.commandLine());
     check(address.includes("specular=60") && cliAfter === cliBefore, "the settings survive in the address", `${address} -> ${cliAfter}`);
+    // A shared link with values the page cannot take as they are: each is
+    // named in a note, and the address is rewritten to the settings in use.
+    await page.goto(url + "#jitter=9999&seed=1e99&dot-size=abc&no-shading=0&spacing=62.5&size=3");
+    await page.evaluate(() => window.playground.settled());
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    const corrected = await page.evaluate(() => ({ hash: location.hash, note: document.getElementById("address-note").textContent,
+      shading: document.getElementById("opt-shading").checked, cli: window.playground.commandLine() }));
+    check(corrected.hash === "#jitter=400&spacing=62.5&seed=2147483647" && corrected.shading &&
+      ["jitter=9999 became 400", "seed=1e99 became 2147483647", "dot-size=abc was left out", "no-shading=0 was left out",
+       "size=3 was left out"].every((t) => corrected.note.includes(t)) && !corrected.note.includes("spacing"),
+      "bad values in a shared link are corrected, reported and rewritten in the address", `${corrected.hash}; ${corrected.note}`);
     await page.click("#reset");
     await page.evaluate(() => window.playground.settled());
 
@@ -613,19 +812,39 @@ async function main() {
     await uploadAndSettle(page, sampleFile);
     const notes = await page.$eval("#notes", (e) => e.textContent);
     check(notes === "", "an opaque PNG has no decoding note", notes);
-    // A JPEG and a picture with transparency: the page says where velmora's
-    // own decode can differ.
+    // Pictures the browser decodes (a JPEG, a WebP with transparency): the
+    // page says where velmora's own decode can differ. PNGs it decodes
+    // itself, exactly: no note.
     await uploadAndSettle(page, path.join(root, "docs/gallery/transparent.png"));
-    const alphaNote = await page.$eval("#notes", (e) => e.textContent);
-    const jpegNote = await page.evaluate(async () => {
-      const c = new OffscreenCanvas(64, 48);
-      c.getContext("2d").fillRect(8, 8, 20, 20);
-      await window.playground.open(await c.convertToBlob({ type: "image/jpeg" }), "photo.jpg");
-      await window.playground.settled();
-      return document.getElementById("notes").textContent;
+    const pngNote = await page.$eval("#notes", (e) => e.textContent);
+    const [jpegNote, webpNote] = await page.evaluate(async () => {
+      const c = new OffscreenCanvas(64, 48), g = c.getContext("2d"), out = [];
+      g.fillStyle = "rgba(200, 100, 50, 0.5)";
+      g.fillRect(8, 8, 20, 20);
+      for (const [type, name] of [["image/jpeg", "photo.jpg"], ["image/webp", "sprite.webp"]]) {
+        await window.playground.open(await c.convertToBlob({ type }), name);
+        await window.playground.settled();
+        out.push(document.getElementById("notes").textContent);
+      }
+      return out;
     });
-    check(/transparency/.test(alphaNote) && /JPEG/.test(jpegNote) && !/transparency/.test(jpegNote),
-      "pictures with alpha and JPEGs get a decoding note", `${alphaNote} | ${jpegNote}`);
+    check(pngNote === "" && /JPEG/.test(jpegNote) && !/transparency/.test(jpegNote) && /transparency/.test(webpNote),
+      "JPEGs and transparent pictures the browser decodes get a decoding note, PNGs none",
+      `${pngNote} | ${jpegNote} | ${webpNote}`);
+
+    // PNGs of every kind the renderer reads, painted from exactly the
+    // pixels velmora decodes from the same file: over the source with small
+    // dots, so that most of each picture shows through unchanged (the
+    // colour under alpha 0 included).
+    await page.select("#opt-blend", "3");
+    await setNumber("dot-size", "3");
+    const fixtures = pngFixtures();
+    for (const [name, bytes] of Object.entries(fixtures)) {
+      const file = tempFile(name, bytes);
+      await uploadAndSettle(page, file);
+      await checkCommandLine(page, name, file);
+    }
+    await page.click("#reset");
     await uploadAndSettle(page, sampleFile);
 
     // The open race: a big picture asked for first, a small one right
@@ -658,12 +877,12 @@ async function main() {
     for (const [name, bytes] of Object.entries(HUGE_HEADERS)) {
       const t0 = Date.now();
       await (await page.$("#file")).uploadFile(tempFile(name, bytes));
-      await page.waitForFunction(() => /not opened|could not/.test(document.getElementById("status").textContent), { timeout: 20000 });
+      await page.waitForFunction(() => !document.getElementById("error").hidden, { timeout: 20000 });
       const ms = Date.now() - t0;
-      const r = await page.evaluate(() => ({ status: document.getElementById("status").textContent,
+      const r = await page.evaluate(() => ({ status: document.getElementById("error").textContent,
         name: window.playground.source().name, frame: window.playground.frame().name,
         label: document.getElementById("file-name").textContent }));
-      await page.$eval("#status", (e) => { e.textContent = ""; });
+      await page.$eval("#error", (e) => { e.hidden = true; });
       refusals.push(`${name} ${ms} ms`);
       check(/megapixels: over the renderer's limit of 250/.test(r.status) && r.name === shownName &&
         r.frame === shownName && r.label === shownName, `${name} is refused from its header`, `${r.status}; showing ${r.label}`);
@@ -681,6 +900,70 @@ async function main() {
     check(same, "after the refusals the download saves the picture on screen under its name", saved);
     fs.rmSync(downloads, { recursive: true });
 
+    // Files that cannot be opened: each an error (an alert, set apart from
+    // the status line) naming the cause where the decoder knows it, the
+    // picture on screen left as it was.
+    const good = makePng(40, 30);
+    const damaged = Buffer.from(good);
+    damaged[good.length - 20] ^= 0x5a;  // inside the image data: its CRC no longer holds
+    for (const [name, bytes, cause] of [
+      ["empty.png", Buffer.alloc(0), /the file is empty/],
+      ["notes.txt", Buffer.from("not a picture\n"), /not a picture in a format this page reads/],
+      ["cut.png", good.subarray(0, good.length - 40), /ends early/],
+      ["scrambled.png", damaged, /IDAT chunk is damaged \(CRC error\)/],
+    ]) {
+      await (await page.$("#file")).uploadFile(tempFile(name, bytes));
+      await page.waitForFunction((n) => document.getElementById("error").textContent.includes(n), { timeout: 20000 }, name);
+      await page.evaluate(() => window.playground.settled());
+      const r = await page.evaluate(() => ({ error: document.getElementById("error").textContent,
+        role: document.getElementById("error").getAttribute("role"), status: document.getElementById("status").textContent,
+        style: getComputedStyle(document.getElementById("error")).color, name: window.playground.frame().name,
+        label: document.getElementById("file-name").textContent, download: document.getElementById("download").disabled }));
+      check(cause.test(r.error) && r.role === "alert" && r.style === "rgb(122, 16, 16)" && !/cannot open/.test(r.status) &&
+        r.name === shownName && r.label === shownName && !r.download,
+        `${name} is refused with its cause, as an error`, `${r.error} | status: ${r.status}`);
+    }
+    await runAxe(page, "with an error shown");
+
+    // 240 megapixels, under the renderer's 250: either taken whole (view,
+    // name, calls agree on it) or refused with the picture on screen whole.
+    const hugeFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "velmora-web-")), "huge-240mp.png");
+    await writeFlatPng(hugeFile, 15500, 15500);
+    const beforeBig = await page.evaluate(() => ({ name: window.playground.frame().name, lua: window.playground.luaCall(),
+      cli: window.playground.commandLine(), label: document.getElementById("file-name").textContent }));
+    const bigStart = Date.now();
+    await (await page.$("#file")).uploadFile(hugeFile);
+    await page.waitForFunction(() => window.playground.source().name === "huge-240mp.png" ||
+      !document.getElementById("error").hidden, { timeout: 180000 });
+    const bigMs = Date.now() - bigStart;
+    const afterBig = await page.evaluate(() => {
+      const f = window.playground.frame();
+      return { name: f.name, width: f.width, height: f.height, source: window.playground.source().name,
+        lua: window.playground.luaCall(), cli: window.playground.commandLine(), error: document.getElementById("error").hidden ? "" :
+        document.getElementById("error").textContent, label: document.getElementById("file-name").textContent };
+    });
+    const taken = afterBig.source === "huge-240mp.png";
+    check(taken ? afterBig.name === "huge-240mp.png" && afterBig.width === 15500 && afterBig.label === "huge-240mp.png" &&
+        afterBig.lua.includes("15500 x 15500") && afterBig.cli.startsWith("velmora huge-240mp.png huge-240mp-sketch.png") &&
+        afterBig.error === ""
+      : afterBig.name === beforeBig.name && afterBig.label === beforeBig.label && afterBig.lua === beforeBig.lua &&
+        afterBig.cli === beforeBig.cli && /cannot open huge-240mp\.png/.test(afterBig.error),
+      "a 240 MP picture is taken whole or refused whole", `${taken ? "painted" : "refused"} in ${bigMs} ms; ${afterBig.error}`);
+    console.log(`240 MP PNG, choosing the file to ${taken ? "its first frame" : "the refusal"}: ${bigMs} ms`);
+    fs.rmSync(path.dirname(hugeFile), { recursive: true });
+    // The next, small picture stops the rest of its frame; the memory the
+    // large one took is given back.
+    await uploadAndSettle(page, sampleFile);
+    let memory = 0;
+    // The new worker starts its module first: seconds on a busy machine.
+    for (let i = 0; i < 300; ++i) {
+      memory = (await page.evaluate(() => window.playground.painter())).memory;
+      if (memory < 256 << 20) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    check(memory < 256 << 20, "after a large picture the painter gives its memory back", `${(memory / 2 ** 20).toFixed(0)} MB`);
+    await checkLuaCall(page, "after the painter was renewed");
+
     // Drop an image anywhere on the page, paste one.
     await page.evaluate(async () => {
       const dt = new DataTransfer();
@@ -697,7 +980,10 @@ async function main() {
     });
     await page.waitForFunction(() => window.playground.source().name === "pasted.png");
     await page.evaluate(() => window.playground.settled());
-    check(await page.evaluate(() => window.playground.frame().width === 192), "an image pasted from the clipboard is painted");
+    const pasteNote = await page.evaluate(() => document.getElementById("paste-note").hidden ? "" :
+      document.getElementById("paste-note").textContent);
+    check(await page.evaluate(() => window.playground.frame().width === 192) && /save it as pasted\.png/.test(pasteNote),
+      "an image pasted from the clipboard is painted, and the command line says to save it first", pasteNote);
 
     // The whole frame as the user sees it, on the sample scaled to 1080p with
     // flat dots: from a change of the seed to the new frame on the canvas.
@@ -710,16 +996,20 @@ async function main() {
       await window.playground.open(await c.convertToBlob(), "sample-1080p.png");
       await window.playground.settled();
     });
-    const latency = [];
+    const latency = [], keyToFrame = [];
     await page.focus("#opt-seed");
+    await page.$eval("#opt-seed", (e) => e.addEventListener("keydown", (k) => { window.keyAt = k.timeStamp; }));
     for (let i = 0; i < 9; ++i) {
       await page.keyboard.press("ArrowUp");
       await page.evaluate(() => window.playground.settled());
-      latency.push(await page.evaluate(() => window.playground.frame().latency));
+      const f = await page.evaluate(() => [window.playground.frame().latency, window.playground.frame().shownAt - window.keyAt]);
+      latency.push(f[0]);
+      keyToFrame.push(f[1]);
     }
     const shown = await page.evaluate(() => [window.playground.frame().width, window.playground.frame().height]);
     check(shown[0] === 1920 && shown[1] === 1080, "a 1080p picture opens and repaints", shown.join(" x "));
     console.log(`change to frame on the canvas, 1080p, flat dots: median ${median(latency).toFixed(1)} ms, best ${Math.min(...latency).toFixed(1)} ms`);
+    console.log(`key press to the frame on the canvas, 1080p, flat dots: median ${median(keyToFrame).toFixed(1)} ms, best ${Math.min(...keyToFrame).toFixed(1)} ms`);
 
     // Keyboard alone: the first Tab reaches "Open image…", Enter opens the
     // file chooser and the chosen picture is painted; Tab reaches every
@@ -775,9 +1065,9 @@ async function main() {
     // Opened as a file: a clear message at once instead of "loading…".
     const local = await browser.newPage();
     await local.goto("file://" + path.join(site, "index.html"), { waitUntil: "load" });
-    await local.waitForFunction(() => /has to be served/.test(document.getElementById("status").textContent), { timeout: 3000 })
+    await local.waitForFunction(() => /has to be served/.test(document.getElementById("error").textContent), { timeout: 3000 })
       .then(() => check(true, "opened as a file, the page says how to serve it"),
-            async () => check(false, "opened as a file, the page says how to serve it", await local.$eval("#status", (e) => e.textContent)));
+            async () => check(false, "opened as a file, the page says how to serve it", await local.$eval("#error", (e) => e.textContent)));
     await local.close();
 
     // A phone: no sideways scrolling, the picture full width above the
@@ -800,6 +1090,14 @@ async function main() {
       "on a 390 px phone: no sideways scrolling, picture full width, controls below",
       `page ${layout.scroll} px wide, picture ${layout.picture.toFixed(0)} px, code boxes ${JSON.stringify(layout.pres)}`);
     await runAxe(phone, "on a phone");
+    // Every control a finger can hit: 44 x 44 CSS px at least (a checkbox
+    // by its label, which toggles it too), the divider included.
+    await phone.click("#compare");
+    const targets = await phone.evaluate(controlSizes);
+    await phone.click("#compare");
+    const small = targets.filter((t) => t.width < 44 || t.height < 44);
+    check(targets.length > 30 && small.length === 0, `on a phone every control is at least 44 x 44 px (${targets.length} controls)`,
+      small.map((t) => `${t.name} ${t.width.toFixed(0)} x ${t.height.toFixed(0)}`).join(", "));
     const touch = await phone.createCDPSession();
     const st = layout.stage;
     const cx = st.left + st.width / 2, cy = st.top + st.height / 2;
@@ -818,6 +1116,33 @@ async function main() {
     check(pinched.scale > 2.5 * layout.picture / 451 && Math.abs(panned.x - pinched.x - 50) < 1 && Math.abs(panned.y - pinched.y - 25) < 1 &&
       scrolled <= 390, "pinch zooms the picture and a drag pans it",
       `scale ${(layout.picture / 451).toFixed(2)} -> ${pinched.scale.toFixed(2)}, moved by ${(panned.x - pinched.x).toFixed(0)}, ${(panned.y - pinched.y).toFixed(0)}`);
+    // Back at fit, a one-finger swipe that starts on the picture scrolls
+    // the page; with the last controls on screen the picture stays in view.
+    await phone.focus("#stage");
+    await phone.keyboard.press("0");
+    const fitStage = await phone.$eval("#stage", (e) => { const b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; });
+    const scrollBefore = await phone.evaluate(() => scrollY);
+    await touch.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: touches([fitStage]) });
+    for (let i = 1; i <= 8; ++i)
+      await touch.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: touches([[fitStage[0], fitStage[1] - 30 * i]]) });
+    await touch.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+    // The scroll lands when the compositor has taken the moves.
+    await phone.waitForFunction((y) => scrollY > y + 100, { timeout: 10000 }, scrollBefore).catch(() => {});
+    const swipe = await phone.evaluate(() => ({ scroll: scrollY, fit: window.playground.view().fit }));
+    await phone.focus("#opt-seed");
+    await phone.$eval("#opt-seed", (e) => e.scrollIntoView({ block: "end" }));
+    await phone.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const tuning = await phone.evaluate(() => {
+      const st = document.getElementById("stage").getBoundingClientRect(), seed = document.getElementById("opt-seed");
+      const b = seed.getBoundingClientRect();
+      return { stage: [st.top, st.bottom], seed: [b.top, b.bottom], height: innerHeight,
+               hit: document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2) === seed };
+    });
+    check(swipe.scroll > scrollBefore + 100 && swipe.fit, "on a phone a swipe on the picture at fit scrolls the page",
+      `scrolled ${scrollBefore} -> ${swipe.scroll}`);
+    check(tuning.stage[0] >= -1 && tuning.stage[1] <= tuning.seed[0] + 1 && tuning.seed[1] <= tuning.height + 1 && tuning.hit,
+      "on a phone the picture stays in view above the last control", JSON.stringify(tuning));
+    await phone.evaluate(() => scrollTo(0, 0));
     if (shots) {
       await phone.evaluate(() => { document.activeElement.blur(); });
       // Back to the whole picture.

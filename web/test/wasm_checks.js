@@ -164,12 +164,24 @@ async function speed(page, defaults, native) {
   // A 12 MP picture in the page: open to first frame, then at 1:1 a
   // slider's change to the visible rectangle on the canvas, and the longest
   // main-thread tasks while a slider is dragged.
-  await page.evaluate(async () => {
+  // The sample scaled up, as a PNG: 50 MP opened twice, then 12 MP.
+  const scaled = (w, h) => page.evaluate(async (w, h) => {
     const bmp = await createImageBitmap(await (await fetch("sample.png")).blob());
-    const c = new OffscreenCanvas(4000, 3000);
-    c.getContext("2d").drawImage(bmp, 0, 0, 4000, 3000);
+    const c = new OffscreenCanvas(w, h);
+    c.getContext("2d").drawImage(bmp, 0, 0, w, h);
     window.velmoraTest.big = await c.convertToBlob({ type: "image/png" });
-  });
+  }, w, h);
+  await scaled(8660, 5774);
+  const opens50 = [];
+  for (let i = 0; i < 2; ++i) {
+    opens50.push(await page.evaluate(async (i) => {
+      await window.playground.open(window.velmoraTest.big, `big50-${i}.png`);
+      await window.playground.settled();
+      return window.playground.frame().openToFirstFrame;
+    }, i));
+  }
+  lines.push(`  50 MP PNG, open to first frame on the canvas: ${fmt(opens50)}`);
+  await scaled(4000, 3000);
   const opens = [], decodes = [];
   for (let i = 0; i < 3; ++i) {
     const f = await page.evaluate(async (i) => {
