@@ -74,14 +74,16 @@ echo "== 64-bit Windows (Wine)"
 lap "64-bit tests"
 
 # Natively, the exact test also gets thousands of random sets: every variant
-# this processor runs, at 1, 2 and 8 threads, in four processes at once.
+# this processor runs, at 1, 2 and 8 threads, in four processes at once (on
+# a busy host one takes minutes: a 600 s limit per test).
 # Emulated, each Wine process is slow (on a busy host its slowest test takes
 # over ten minutes): the usual 300 sets in two processes, and a longer limit
 # per test, well inside the guest's own so that a test out of time is named.
 if [ "$mode" = native ]; then
   cases=${VELMORA_WIN32_EXACT_CASES:-5000}
   echo "== 32-bit Windows (32-bit Wine, native; exact test with $cases random sets)"
-  run32=(--timeout 900 build/win32/stage -- env VELMORA_EXACT_CASES="$cases" VELMORA_EXACT_SHARDS=4 bash run-tests.sh)
+  run32=(--timeout 900 build/win32/stage -- env VELMORA_EXACT_CASES="$cases" VELMORA_EXACT_SHARDS=4 \
+    VELMORA_TEST_TIMEOUT=600 bash run-tests.sh)
 else
   echo "== 32-bit Windows (32-bit Wine in an emulated x86-64 machine; exact test with 300 random sets)"
   run32=(--timeout 1500 build/win32/stage -- env VELMORA_TEST_TIMEOUT=1200 VELMORA_EXACT_SHARDS=2 bash run-tests.sh)

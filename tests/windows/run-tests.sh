@@ -49,12 +49,14 @@ for row in "${layouts[@]}"; do
 done
 # The fast core against the reference, for every vector variant this
 # processor runs (the golden runs above use only the widest). The random
-# sets run beside the other exact tests, shared between
-# VELMORA_EXACT_SHARDS processes (default 1).
+# sets and the other exact tests are each shared between
+# VELMORA_EXACT_SHARDS processes (default 1), the latter by GoogleTest's own
+# sharding.
 random_sets=Exact.RandomArgumentSetsMatchReference
-check exact "$WINE" exact_test.exe --gtest_filter=-$random_sets
 shards=${VELMORA_EXACT_SHARDS:-1}
 for k in $(seq 0 $((shards - 1))); do
+  check "exact $k/$shards" env GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$k \
+    "$WINE" exact_test.exe --gtest_filter=-$random_sets
   check "exact random sets $k/$shards" env VELMORA_EXACT_CASES=${VELMORA_EXACT_CASES:-300} \
     VELMORA_EXACT_SHARD=$k/$shards "$WINE" exact_test.exe --gtest_filter=$random_sets
 done
