@@ -49,7 +49,7 @@ for pic in 4k 12mp; do
       t1=$(now)
       vips copy "$in" "$vout"
       t2=$(now)
-      # velmora: wrote FILE (WxH; read R ms, render D ms, write W ms)
+      # velmora: wrote FILE (WxH; thread limit N; read R ms, render D ms, write W ms)
       echo "$line" | sed -E 's/.*read ([0-9.]+) ms.*/\1/' >>"$W/r"
       echo "$line" | sed -E 's/.*render ([0-9.]+) ms.*/\1/' >>"$W/d"
       echo "$line" | sed -E 's/.*write ([0-9.]+) ms.*/\1/' >>"$W/w"

@@ -5,20 +5,17 @@
 // medians over the children of the require, the first call and the steady
 // call (each child's median of its next ten), and first / steady.
 //
-// Three hosts: one that requires the module and then makes its image (a
+// Four hosts: one that requires the module and then makes its image (a
 // script's `require` comes first, then it loads a picture); the worst case,
 // a host whose image is ready before the require and that calls at once;
-// and the first with kFrameMs of the host's own work before each call.
+// the first with kFrameMs of the host's own work before each call; and a
+// prefork server: the first host, after its steady calls, forks, and the
+// forked child calls at once (its first call and its next ten are timed,
+// and first / steady is the child's first against the parent's steady).
 //
 //   build/bench/first_call_bench [CHILDREN [MODULE_DIR [MODULE_DIR_B]]]
 // (default 15 children, the build's module). With two module folders the
 // children alternate between them and each row is printed for both.
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
-
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,20 +28,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "lua_host_calls.h"
 #include "test_image.h"
 
 namespace {
 
 const int kWidth = 1920, kHeight = 1080, kSteadyCalls = 10;
-
-struct ParamSet {
-  const char* name;
-  double v[13];  // dotSize .. centerSampling
-};
-const ParamSet kSets[] = {
-    {"plain", {12, 30, 70, 20, 1, 0xFFFFFF, 0, 50, 50, 20, 10, 1, 0}},
-    {"shaded", {12, 30, 70, 20, 3, 0xFFFFFF, 1, 50, 50, 20, 10, 1, 1}},
-};
 
 double Now() {
   timespec t;
@@ -57,23 +46,10 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-bool CallSketch(lua_State* L, uint32_t* pixels, const ParamSet& s) {
-  lua_getglobal(L, "Velmora");
-  lua_getfield(L, -1, "Sketch");
-  lua_pushlightuserdata(L, pixels);
-  lua_pushnumber(L, kWidth);
-  lua_pushnumber(L, kHeight);
-  for (int i = 0; i < 12; ++i) lua_pushnumber(L, s.v[i]);
-  lua_pushboolean(L, s.v[12] != 0);
-  const bool ok = lua_pcall(L, 16, 1, 0) == 0 && !lua_isnil(L, -1);
-  lua_settop(L, 0);
-  return ok;
-}
-
-enum Order { kRequireFirst, kImageFirst, kFrames };
-const int kOrders = 3;
+enum Order { kRequireFirst, kImageFirst, kFrames, kForked };
+const int kOrders = 4;
 const char* const kOrderNames[] = {"require, image, call", "image, require, call",
-                                   "require, image, frames"};
+                                   "require, image, frames", "forked child's call"};
 const double kFrameMs = 30;
 
 // One fresh host: prints "require first steady" in ms.
@@ -93,21 +69,39 @@ int Child(const char* moduleDir, const ParamSet& s, Order order) {
   if (luaL_dostring(L, "require 'Velmora'")) return fprintf(stderr, "%s\n", lua_tostring(L, -1)), 1;
   const double require = Now() - t;
   if (order != kImageFirst) makeImage();
-  std::vector<double> calls;
-  for (int i = 0; i <= kSteadyCalls; ++i) {
-    if (order == kFrames) {
-      const double until = Now() + kFrameMs;
-      volatile double work = 0;
-      while (Now() < until) work = work + 1;
+  // The first call and the next ten.
+  const auto timeCalls = [&](std::vector<double>* calls) {
+    for (int i = 0; i <= kSteadyCalls; ++i) {
+      if (order == kFrames) {
+        const double until = Now() + kFrameMs;
+        volatile double work = 0;
+        while (Now() < until) work = work + 1;
+      }
+      memcpy(image.data(), source.data(), source.size() * 4);
+      const double start = Now();
+      if (!CallSketch(L, image.data(), kWidth, kHeight, s)) return false;
+      calls->push_back(Now() - start);
     }
-    memcpy(image.data(), source.data(), source.size() * 4);
-    t = Now();
-    if (!CallSketch(L, image.data(), s)) return 1;
-    calls.push_back(Now() - t);
-  }
-  const double first = calls[0];
+    return true;
+  };
+  std::vector<double> calls;
+  if (!timeCalls(&calls)) return 1;
+  double first = calls[0];
   calls.erase(calls.begin());
+  if (order == kForked) {
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) return 1;
+    if (pid > 0) {  // the parent prints nothing: the child reports
+      int status = 0;
+      return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    }
+    std::vector<double> childCalls;
+    if (!timeCalls(&childCalls)) _exit(1);
+    first = childCalls[0];
+  }
   printf("%.4f %.4f %.4f\n", require, first, Median(calls));
+  fflush(stdout);
   lua_close(L);
   return 0;
 }

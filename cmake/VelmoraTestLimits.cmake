@@ -19,7 +19,9 @@
 set(VELMORA_TEST_TIME_SCALE "" CACHE STRING
   "Multiplier for every test's time limit (empty: 1, 4 under the sanitizers, 8 under an emulator)")
 
-function(velmora_test_limits)
+# velmora_test_time_scale(VAR) sets VAR to that multiplier (test programs
+# with a watchdog of their own take it too).
+function(velmora_test_time_scale var)
   set(scale ${VELMORA_TEST_TIME_SCALE})
   if(NOT scale)
     set(scale 1)
@@ -29,6 +31,11 @@ function(velmora_test_limits)
       set(scale 8)
     endif()
   endif()
+  set(${var} ${scale} PARENT_SCOPE)
+endfunction()
+
+function(velmora_test_limits)
+  velmora_test_time_scale(scale)
   get_property(tests DIRECTORY PROPERTY TESTS)
   set(rows ${ARGN})
   while(rows)

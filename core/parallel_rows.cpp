@@ -20,7 +20,8 @@
 //   microseconds) and then block on a condition variable, so between calls
 //   they cost nothing on a shared machine.
 // - After fork (POSIX) the child has none of the parent's workers: a fork
-//   handler gives it a fresh, empty pool that creates its own on demand.
+//   handler gives it a fresh pool and starts its workers in the background,
+//   as the opener does.
 #include "parallel_rows.h"
 
 #include <stdlib.h>
@@ -40,6 +41,18 @@
 #endif
 #if !defined(_WIN32)
 #include <pthread.h>
+#endif
+#if defined(__GLIBC__)
+#include <dlfcn.h>
+#endif
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 namespace velmora {
@@ -116,6 +129,46 @@ int ProcessThreads() {
   return n;
 }
 
+#if defined(_WIN32)
+// The pool's lock and condition variables on Windows: the system's own
+// user-mode ones. The C++ library's std::mutex and std::condition_variable
+// come from winpthreads there, built on kernel events and semaphores, so
+// every wait, wake-up and release was a system call (under Wine a server
+// round trip: 112 a 1080p call at eight threads, now 2) and the lock
+// convoyed through an auto-reset event. Same interface, same algorithm.
+class PoolLock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  SRWLOCK* native() { return &lock_; }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class PoolCondition {
+ public:
+  void wait(std::unique_lock<PoolLock>& hold) {
+    SleepConditionVariableSRW(&condition_, hold.mutex()->native(), INFINITE, 0);
+  }
+  template <typename Ready>
+  void wait(std::unique_lock<PoolLock>& hold, const Ready& ready) {
+    while (!ready()) wait(hold);
+  }
+  void wait_for(std::unique_lock<PoolLock>& hold, std::chrono::milliseconds time) {
+    SleepConditionVariableSRW(&condition_, hold.mutex()->native(), (DWORD)time.count(), 0);
+  }
+  void notify_one() { WakeConditionVariable(&condition_); }
+  void notify_all() { WakeAllConditionVariable(&condition_); }
+
+ private:
+  CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
+#else
+using PoolLock = std::mutex;
+using PoolCondition = std::condition_variable;
+#endif
+
 struct Job {
   RowRangeFn fn;
   void* context;
@@ -145,12 +198,14 @@ void ClaimRows(Job* job) {
 }
 
 struct Pool {
-  std::mutex lock;
-  std::condition_variable work;  // idle workers wait here
-  std::condition_variable done;  // callers wait here for their helpers
+  PoolLock lock;
+  PoolCondition work;  // idle workers wait here
+  PoolCondition done;  // callers wait here for their helpers
+  PoolCondition settled;  // see WaitUntilSettled
   Job* jobs = nullptr;           // calls that still take helpers
   std::atomic<int> offered{0};   // helper places open in jobs
   int workers = 0;               // started (or being started by the grower)
+  int running = 0;               // of those, the ones running pool code
   int target = 0;                // workers the calls so far asked for
   bool growing = false;          // a new worker is starting the others
   bool prepare = false;          // ... and then prepares a first call's memory
@@ -176,6 +231,7 @@ Job* TakePlace(Pool* pool) {
 
 void WorkerMain(Pool* pool);
 void GrowThenWork(Pool* pool);
+void CheckInThenWork(Pool* pool);
 
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 // Workers on pthreads, so the pool sets their stack's size. The passes
@@ -196,22 +252,68 @@ __attribute__((noinline)) char TouchStack() {
   return pages[0];
 }
 
+// The stack size to ask for, so that kWorkerStack of it is left to the
+// worker, or 0 for the system's default. glibc places a thread's static
+// TLS (that of the host program and of every library loaded with it) and
+// its descriptor inside the size asked for, and a host may have hundreds
+// of kilobytes of thread-local data: its private __pthread_get_minstack
+// says how much that takes. Other C libraries add their TLS on top.
+size_t StackToAsk() {
+#if defined(__GLIBC__)
+  typedef size_t (*MinStackFn)(const pthread_attr_t*);
+  const MinStackFn minStack = (MinStackFn)dlsym(RTLD_DEFAULT, "__pthread_get_minstack");
+  pthread_attr_t attr;
+  if (!minStack || pthread_attr_init(&attr) != 0) return 0;
+  const size_t taken = minStack(&attr);
+  pthread_attr_destroy(&attr);
+  return kWorkerStack + taken;
+#else
+  return kWorkerStack;
+#endif
+}
+
+// How much of the stack below this point the calling thread may still use,
+// or 0 when unknown.
+size_t StackLeft() {
+#if defined(__linux__)
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* low = nullptr;
+  size_t size = 0;
+  const int got = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  const char here = 0;
+  const uintptr_t at = (uintptr_t)&here;
+  if (got != 0 || at < (uintptr_t)low) return 0;
+  return (size_t)(at - (uintptr_t)low);
+#else
+  return kWorkerStack;
+#endif
+}
+
+// The touch, only on a stack that has all the room a worker is meant to
+// have (with less, the touch would take what the passes need).
+void TouchStackIfRoom() {
+  if (StackLeft() >= kWorkerStack) (void)TouchStack();
+}
+
 extern "C" void* GrowerEntry(void* pool) {
   GrowThenWork(static_cast<Pool*>(pool));
   return nullptr;
 }
 
 extern "C" void* WorkerEntry(void* pool) {
-  WorkerMain(static_cast<Pool*>(pool));
+  CheckInThenWork(static_cast<Pool*>(pool));
   return nullptr;
 }
 
-// Starts a thread running GrowThenWork (grower) or WorkerMain; false when
-// it cannot be created.
+// Starts a thread running GrowThenWork (grower) or CheckInThenWork; false
+// when it cannot be created.
 bool StartThread(Pool* pool, bool grower) {
+  static const size_t stack = StackToAsk();
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kWorkerStack);
+  if (stack) pthread_attr_setstacksize(&attr, stack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   const bool started =
@@ -222,11 +324,11 @@ bool StartThread(Pool* pool, bool grower) {
 #else
 // std::thread, on the system's default stack, which is left untouched (a
 // WebAssembly thread's is 64 KB in all).
-char TouchStack() { return 0; }
+void TouchStackIfRoom() {}
 
 bool StartThread(Pool* pool, bool grower) {
   try {
-    std::thread(grower ? GrowThenWork : WorkerMain, pool).detach();
+    std::thread(grower ? GrowThenWork : CheckInThenWork, pool).detach();
   } catch (...) {  // std::system_error, or no memory for the thread's state
     return false;
   }
@@ -239,12 +341,12 @@ void WorkerMain(Pool* pool) {
   for (;;) {
     if (!SpinUntil([pool] { return pool->offered.load(std::memory_order_relaxed) > 0; }) &&
         !touched) {
-      (void)TouchStack();
+      TouchStackIfRoom();
       touched = true;
     }
     Job* job;
     {
-      std::unique_lock<std::mutex> hold(pool->lock);
+      std::unique_lock<PoolLock> hold(pool->lock);
       while (!(job = TakePlace(pool))) {
         ++pool->sleeping;
         pool->work.wait(hold);
@@ -252,9 +354,50 @@ void WorkerMain(Pool* pool) {
       }
     }
     ClaimRows(job);
-    std::lock_guard<std::mutex> hold(pool->lock);
+    std::lock_guard<PoolLock> hold(pool->lock);
     if (job->running.fetch_sub(1, std::memory_order_acq_rel) == 1) pool->done.notify_all();
   }
+}
+
+// Windows: the opener and a call wait, before they return to the host, until
+// every thread the pool has asked for is created and running its code. A
+// host may exit the moment they return, and a process that exits while
+// one of its threads is being created is a race Wine loses (a client error
+// printed, or its loader's assertion at exit): 4 to 10 in 200 runs of a
+// host that requires the module and exits at once, under load. On Linux a
+// thread being created while the process exits is simply not started.
+#if defined(_WIN32)
+constexpr bool kSettleBeforeReturn = true;
+#else
+constexpr bool kSettleBeforeReturn = false;
+#endif
+// Never longer than this, should a thread not start (a host that loads the
+// module with its loader lock held would keep new threads from running).
+constexpr std::chrono::milliseconds kSettleLimit(2000);
+
+// No thread of the pool being created or not yet running. Pool lock held.
+bool Settled(const Pool* pool) { return !pool->growing && pool->running == pool->workers; }
+
+void WaitUntilSettled(Pool* pool) {
+  if (!kSettleBeforeReturn) return;
+  const auto until = std::chrono::steady_clock::now() + kSettleLimit;
+  std::unique_lock<PoolLock> hold(pool->lock);
+  while (!Settled(pool) && std::chrono::steady_clock::now() < until)
+    pool->settled.wait_for(hold, kSettleLimit);
+}
+
+// A new thread counts itself as running. Pool lock held.
+void CheckIn(Pool* pool) {
+  ++pool->running;
+  if (Settled(pool)) pool->settled.notify_all();
+}
+
+void CheckInThenWork(Pool* pool) {
+  {
+    std::lock_guard<PoolLock> hold(pool->lock);
+    CheckIn(pool);
+  }
+  WorkerMain(pool);
 }
 
 // A new worker that first starts the others the pool is short of, one by
@@ -265,7 +408,8 @@ void WorkerMain(Pool* pool) {
 void GrowThenWork(Pool* pool) {
   bool prepare;
   {
-    std::unique_lock<std::mutex> hold(pool->lock);
+    std::unique_lock<PoolLock> hold(pool->lock);
+    CheckIn(pool);
     while (pool->workers < pool->target) {
       ++pool->workers;
       hold.unlock();
@@ -277,6 +421,7 @@ void GrowThenWork(Pool* pool) {
       }
     }
     pool->growing = false;
+    if (Settled(pool)) pool->settled.notify_all();
     prepare = pool->prepare;
     pool->prepare = false;
   }
@@ -309,15 +454,33 @@ void AddWorkers(Pool* pool, int helpers, bool prepare = false) {
   }
 }
 
+void StartThreadsIn(Pool* pool) {
+  const int threads = ProcessThreads();
+  if (threads <= 1) return;
+  std::lock_guard<PoolLock> hold(pool->lock);
+  AddWorkers(pool, threads - 1, true);
+}
+
 #if !defined(_WIN32)
-void ResetPoolInChild() { gPool.store(new (gPoolStorage) Pool(), std::memory_order_release); }
+// The child of a fork has none of the parent's threads, and a copy of the
+// pool's state as it was at that instant: it gets a fresh pool and starts
+// its own workers in the background, as the opener does, so that the first
+// call of a forked worker process (a prefork server's) finds them ready.
+void StartPoolInChild() {
+  Pool* pool = new (gPoolStorage) Pool();
+  gPool.store(pool, std::memory_order_release);
+  StartThreadsIn(pool);
+}
 #endif
 
 Pool* StartPool() {
   Pool* pool = new (gPoolStorage) Pool();
   gPool.store(pool, std::memory_order_release);
 #if !defined(_WIN32)
-  pthread_atfork(nullptr, nullptr, ResetPoolInChild);
+  // Spares first: the child's handlers run in this order, and the child's
+  // new workers prepare a spare block.
+  SpareKeepOverFork();
+  pthread_atfork(nullptr, nullptr, StartPoolInChild);
 #endif
   return pool;
 }
@@ -347,12 +510,20 @@ void RunRows(int32_t count, RowRangeFn fn, void* context) {
   job.chunk = StaticBlocks() ? (count + threads - 1) / threads : 0;
 
   Pool* pool = GetPool();
+  struct SettleOnReturn {
+    Pool* pool;
+    bool wait = false;
+    ~SettleOnReturn() {
+      if (wait) WaitUntilSettled(pool);
+    }
+  } settle{pool};
   int wake = 0;
   {
-    std::lock_guard<std::mutex> hold(pool->lock);
+    std::lock_guard<PoolLock> hold(pool->lock);
     // A call takes work memory of its own: too late to prepare any.
     pool->prepare = false;
     AddWorkers(pool, threads - 1);
+    settle.wait = kSettleBeforeReturn && !Settled(pool);
     // Places for workers still starting too: they join as they come.
     job.wanted = threads - 1 < pool->target ? threads - 1 : pool->target;
     if (job.wanted > 0) {
@@ -367,7 +538,7 @@ void RunRows(int32_t count, RowRangeFn fn, void* context) {
   ClaimRows(&job);
   {
     // Unlisted first, so no helper joins any more; then wait for those in.
-    std::unique_lock<std::mutex> hold(pool->lock);
+    std::unique_lock<PoolLock> hold(pool->lock);
     for (Job** at = &pool->jobs; *at; at = &(*at)->link)
       if (*at == &job) {
         *at = job.link;
@@ -378,7 +549,7 @@ void RunRows(int32_t count, RowRangeFn fn, void* context) {
     if (job.running.load(std::memory_order_acquire) == 0) return;
   }
   if (SpinUntil([&job] { return job.running.load(std::memory_order_acquire) == 0; })) return;
-  std::unique_lock<std::mutex> hold(pool->lock);
+  std::unique_lock<PoolLock> hold(pool->lock);
   pool->done.wait(hold, [&job] { return job.running.load(std::memory_order_acquire) == 0; });
 }
 
@@ -400,11 +571,9 @@ void UseStaticRowBlocks(bool on) { gStaticBlocks.store(on, std::memory_order_rel
 #endif
 
 void StartThreads() {
-  const int threads = ProcessThreads();
-  if (threads <= 1) return;
   Pool* pool = GetPool();
-  std::lock_guard<std::mutex> hold(pool->lock);
-  AddWorkers(pool, threads - 1, true);
+  StartThreadsIn(pool);
+  WaitUntilSettled(pool);
 }
 
 void SetThreadCount(int count) {

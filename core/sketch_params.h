@@ -17,7 +17,7 @@ struct SketchParams {
   double jitter;         // fraction of the pitch
   double spacing;        // 50..100
   int32_t colorJitter;
-  int32_t blendMode;
+  BlendMode blendMode;   // a mode's number: any other became transparency
   int32_t backColor;     // as passed, not masked to 24 bits
   int32_t backR, backG, backB;
   int32_t shading;

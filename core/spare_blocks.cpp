@@ -8,6 +8,11 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+#include <thread>
 
 namespace velmora {
 
@@ -65,12 +70,42 @@ std::atomic_flag gBusy = ATOMIC_FLAG_INIT;
 BlockHeader* gSpare[kSpareBlocks];
 size_t gSpareBytes;
 
+#ifdef VELMORA_TEST_HOOKS
+thread_local size_t gFreshBlocks;
+#endif
+// Counts a block taken from the system (test builds).
+void CountFresh() {
+#ifdef VELMORA_TEST_HOOKS
+  ++gFreshBlocks;
+#endif
+}
+
 bool TryLock() { return !gBusy.test_and_set(std::memory_order_acquire); }
 void Unlock() { gBusy.clear(std::memory_order_release); }
+#if !defined(_WIN32)
+// Before a fork: whoever holds the spares only ever does a few steps.
+void WaitAndLock() {
+  while (!TryLock()) std::this_thread::yield();
+}
+#endif
 
-}  // namespace
+// Set while SparePrepare holds its block.
+std::atomic<bool> gPreparing{false};
+#ifdef VELMORA_TEST_HOOKS
+std::atomic<void (*)()> gPrepareHoldHook{nullptr};
+void PrepareHold() {
+  if (void (*hook)() = gPrepareHoldHook.load()) hook();
+}
+#else
+void PrepareHold() {}
+#endif
 
-void* SpareAlloc(size_t size) {
+// A block from the spares, a huge-page mapping or malloc; when all fail,
+// gives every spare back and tries malloc once more. With waitForPrepare,
+// first waits for a block being prepared in the background to reach the
+// spares: a descheduled preparing thread can hold, in a block no call may
+// take yet, the very memory a call is short of.
+void* Alloc(size_t size, bool waitForPrepare) {
   BlockHeader* block = nullptr;
   if (TryLock()) {
     int best = -1;  // the smallest spare that fits
@@ -86,10 +121,13 @@ void* SpareAlloc(size_t size) {
     Unlock();
   }
   if (block) return block + 1;
+  CountFresh();
   if (kHugeFrom && size >= kHugeFrom && (block = MapHuge(size))) return block + 1;
   if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
   block = (BlockHeader*)malloc(sizeof(BlockHeader) + size);
   if (!block) {
+    while (waitForPrepare && gPreparing.load(std::memory_order_acquire))
+      std::this_thread::yield();
     SpareTrim();
     block = (BlockHeader*)malloc(sizeof(BlockHeader) + size);
     if (!block) return nullptr;
@@ -98,6 +136,10 @@ void* SpareAlloc(size_t size) {
   block->mapped = 0;
   return block + 1;
 }
+
+}  // namespace
+
+void* SpareAlloc(size_t size) { return Alloc(size, true); }
 
 void SpareRelease(void* p) {
   if (!p) return;
@@ -132,12 +174,27 @@ void SpareRelease(void* p) {
 void SparePrepare() {
   static_assert(kPreparedBytes + sizeof(BlockHeader) == (size_t)2 << 20,
                 "a prepared block is one huge page, header included");
-  volatile char* block = (volatile char*)SpareAlloc(kPreparedBytes);
-  if (!block) return;
-  // Written, not read: a read of a fresh page maps the shared zero page.
-  for (size_t at = 0; at < kPreparedBytes; at += 4096) block[at] = 0;
-  SpareRelease((void*)block);
+  gPreparing.store(true, std::memory_order_release);
+  volatile char* block = (volatile char*)Alloc(kPreparedBytes, false);
+  if (block) {
+    // Written, not read: a read of a fresh page maps the shared zero page.
+    for (size_t at = 0; at < kPreparedBytes; at += 4096) block[at] = 0;
+    PrepareHold();
+    SpareRelease((void*)block);
+  }
+  gPreparing.store(false, std::memory_order_release);
 }
+
+void SpareKeepOverFork() {
+#if !defined(_WIN32)
+  pthread_atfork(WaitAndLock, Unlock, Unlock);
+#endif
+}
+
+#ifdef VELMORA_TEST_HOOKS
+size_t SpareFreshBlocks() { return gFreshBlocks; }
+void SetPrepareHoldHook(void (*hook)()) { gPrepareHoldHook.store(hook); }
+#endif
 
 void SpareTrim() {
   if (!TryLock()) return;

@@ -10,11 +10,14 @@
 //   SpareTrim()         every spare back to the system
 //   SparePrepare()      one block of kPreparedBytes, its pages touched, put
 //                       in the spares for a host's first call
+//   SpareKeepOverFork() makes a fork wait for the spares to be free, so a
+//                       child never inherits them half changed and busy
 //
 // Thread-safe, and never blocking: a thread that finds the spares busy
-// (another thread, or a fork taken while one held them) goes straight to
-// malloc and free. A failed malloc gives every spare back and tries once
-// more, so keeping spares never makes an allocation fail.
+// (another thread) goes straight to malloc and free. A failed malloc waits
+// for a block being prepared to reach the spares, gives every spare back
+// and tries once more, so keeping or preparing spares never makes an
+// allocation fail.
 #ifndef VELMORA_SPARE_BLOCKS_H
 #define VELMORA_SPARE_BLOCKS_H
 
@@ -35,6 +38,17 @@ void SpareTrim();
 // huge page, which holds the work of a 1080p call at the usual dot sizes.
 constexpr size_t kPreparedBytes = ((size_t)2 << 20) - 16;
 void SparePrepare();
+
+// POSIX: registers the fork handlers (once per process is enough).
+void SpareKeepOverFork();
+
+#ifdef VELMORA_TEST_HOOKS
+// Blocks the calling thread took from the system rather than the spares.
+size_t SpareFreshBlocks();
+// Tests only: called by SparePrepare while it holds its block (null: none),
+// so a test can stand where a descheduled preparing thread stands.
+void SetPrepareHoldHook(void (*hook)());
+#endif
 
 }  // namespace velmora
 

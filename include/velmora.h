@@ -62,13 +62,35 @@ struct SketchArgs {
 constexpr int kSketchArgCount = 0 VELMORA_SKETCH_ARGS(VELMORA_ARG_COUNT_ONE);
 #undef VELMORA_ARG_COUNT_ONE
 
-// How the dots are written into the image (SketchArgs::blendMode).
-enum BlendMode {
-  kBlendTransparent = 0,  // dot colour unmixed, alpha = source alpha * coverage;
-                          // every value but 1 and 3 means this
-  kBlendOverColor = 1,    // dots over backColor, alpha kept
-  kBlendOverSource = 3,   // dots over the source pixel, alpha kept
+// How the dots are written into the image (SketchArgs::blendMode), each
+// mode once: X(enumerator, number, name, keepsSource). name is the
+// renderer's --blend word for it. keepsSource: where no dot covers a pixel
+// the mode leaves it as it is and never reads backColor; otherwise backColor
+// shows there. The call truncates blendMode to an integer; a number that
+// is not a mode's is transparency. Numbers below 0 will never be given a
+// meaning: they stay transparency (tests use -1 for "not a mode").
+#define VELMORA_BLEND_MODES(X)                                                    \
+  /* dots over backColor, alpha kept */                                          \
+  X(kBlendOverColor, 1, "over-color", false)                                     \
+  /* dots over the source pixel, alpha kept */                                   \
+  X(kBlendOverSource, 3, "over-source", true)                                    \
+  /* dot colour unmixed (backColor between the dots), alpha = source alpha *     \
+     coverage */                                                                 \
+  X(kBlendTransparent, 0, "transparent", false)
+
+enum BlendMode : int32_t {
+#define VELMORA_BLEND_ENUMERATOR(id, number, name, keepsSource) id = number,
+  VELMORA_BLEND_MODES(VELMORA_BLEND_ENUMERATOR)
+#undef VELMORA_BLEND_ENUMERATOR
 };
+
+constexpr bool BlendKeepsSource(BlendMode mode) {
+#define VELMORA_BLEND_KEEPS(id, number, name, keepsSource) \
+  if (mode == id) return keepsSource;
+  VELMORA_BLEND_MODES(VELMORA_BLEND_KEEPS)
+#undef VELMORA_BLEND_KEEPS
+  return false;
+}
 
 // Memory for the per-call work arrays. Every allocation of a call goes
 // through alloc; a null return is an allocation failure.

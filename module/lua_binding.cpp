@@ -4,8 +4,8 @@
 #define VELMORA_LUA_FUNCTIONS(X)                                                   \
   X(lua_gettop) X(lua_settop) X(lua_type) X(lua_tonumber) X(lua_toboolean)        \
   X(lua_topointer) X(lua_touserdata) X(lua_objlen) X(lua_pushnil) X(lua_pushvalue) \
-  X(lua_replace) X(lua_getfield) X(lua_pcall) X(luaL_loadstring) X(luaL_register)  \
-  X(lua_getmetatable) X(lua_rawequal) X(lua_pushstring) X(lua_rawget) X(lua_iscfunction)
+  X(lua_setfield) X(lua_pcall) X(luaL_loadstring) X(luaL_register) X(lua_getmetatable) \
+  X(lua_rawequal) X(lua_pushstring) X(lua_rawget) X(lua_iscfunction) X(lua_pushcclosure)
 #include "lua_api.h"
 
 #include "velmora.h"
@@ -22,14 +22,50 @@ namespace {
 // LuaJIT's type tag for FFI cdata; PUC Lua never returns it.
 const int kTypeCdata = 10;
 
-// Given a cdata and package.loaded.ffi: its size, the address it designates
-// (a const char * cdata) and whether it is a reference (no C type points to
-// a reference). No require: opening ffi a second time resets LuaJIT's C
-// types under every live cdata, so without package.loaded.ffi the call
-// errors and the image is refused.
+// The table keys the image checks look up, kept as upvalues of Sketch and
+// SketchRGBA: pushing a new string may raise an out-of-memory error, and a
+// call must never raise.
+#define VELMORA_LOOKUP_KEYS(X) X(kKeyLoaded, "_LOADED") X(kKeyFile, "FILE*") \
+  X(kKeyLove, "love") X(kKeyFfi, "ffi") X(kKeyTypeOf, "typeOf")
+enum LookupKey {
+  kNoKey,
+#define VELMORA_KEY_ENUM(id, text) id,
+  VELMORA_LOOKUP_KEYS(VELMORA_KEY_ENUM)
+#undef VELMORA_KEY_ENUM
+  kKeyCount = kKeyTypeOf
+};
+
+// Pushes t[key] for the value at index t, raw: a strict or autoloading
+// table's __index must neither run nor raise inside a call. Nil when t is
+// not a table.
+void PushRawField(lua_State* L, int t, LookupKey key) {
+  if (lua_type(L, t) != LUA_TTABLE) return lua_pushnil(L);
+  if (t < 0 && t > LUA_REGISTRYINDEX) t += lua_gettop(L) + 1;
+  lua_pushvalue(L, lua_upvalueindex(key));
+  lua_rawget(L, t);
+}
+
+// Given a cdata and package.loaded.ffi: its size and the address it
+// designates (a const char * cdata); then whether a C type can point to it,
+// which no reference can. No require: opening ffi a second time resets
+// LuaJIT's C types under every live cdata, so without package.loaded.ffi
+// the image is refused. No global either (not even pcall): the script owns
+// the globals.
 const char kMeasureCdata[] =
     "local v, ffi = ...\n"
-    "return ffi.sizeof(v), ffi.cast('const char *', v), not pcall(ffi.typeof, '$ *', ffi.typeof(v))";
+    "return ffi.sizeof(v), ffi.cast('const char *', v)";
+const char kPointToCdata[] =
+    "local v, ffi = ...\n"
+    "return ffi.typeof('$ *', ffi.typeof(v))";
+
+// Runs chunk(cdata at index 1, the value at index ffi) protected; true, with
+// its results on the stack, when it returned.
+bool RunOnCdata(lua_State* L, const char* chunk, int ffi, int results) {
+  if (luaL_loadstring(L, chunk) != 0) return false;
+  lua_pushvalue(L, 1);
+  lua_pushvalue(L, ffi);
+  return lua_pcall(L, 2, results, 0) == 0;
+}
 
 // The pixels of the cdata at index 1 when it holds at least bytes bytes: an
 // object (array, VLA, struct) at its own address, a reference to one at the
@@ -40,17 +76,15 @@ const char kMeasureCdata[] =
 void* CdataPixels(lua_State* L, int64_t bytes) {
   const int top = lua_gettop(L);
   void* pixels = nullptr;
-  if (luaL_loadstring(L, kMeasureCdata) == 0) {
-    lua_pushvalue(L, 1);
-    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
-    lua_getfield(L, -1, "ffi");
-    lua_replace(L, -2);
-    if (lua_pcall(L, 2, 3, 0) == 0 && lua_type(L, -3) == LUA_TNUMBER &&
-        lua_tonumber(L, -3) >= (lua_Number)bytes && lua_type(L, -2) == kTypeCdata) {
-      void* const* self = static_cast<void* const*>(lua_topointer(L, 1));
-      void* at = *static_cast<void* const*>(lua_topointer(L, -2));
-      if (at == self || (lua_toboolean(L, -1) && at == *self)) pixels = at;
-    }
+  PushRawField(L, LUA_REGISTRYINDEX, kKeyLoaded);
+  PushRawField(L, -1, kKeyFfi);
+  const int ffi = top + 2;
+  if (lua_type(L, ffi) == LUA_TTABLE && RunOnCdata(L, kMeasureCdata, ffi, 2) &&
+      lua_type(L, -2) == LUA_TNUMBER && lua_tonumber(L, -2) >= (lua_Number)bytes &&
+      lua_type(L, -1) == kTypeCdata) {
+    void* const* self = static_cast<void* const*>(lua_topointer(L, 1));
+    void* at = *static_cast<void* const*>(lua_topointer(L, -1));
+    if (at == self || (at == *self && !RunOnCdata(L, kPointToCdata, ffi, 1))) pixels = at;
   }
   lua_settop(L, top);
   return pixels;
@@ -67,13 +101,14 @@ bool LibraryObject(lua_State* L) {
   const int top = lua_gettop(L);
   bool known = false;
   if (lua_getmetatable(L, 1)) {
-    lua_getfield(L, LUA_REGISTRYINDEX, "FILE*");
-    known = lua_rawequal(L, -1, -2);
-    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
-    lua_getfield(L, -1, "love");
-    lua_pushstring(L, "typeOf");
-    lua_rawget(L, -5);
-    known = known || (lua_type(L, -2) == LUA_TTABLE && lua_iscfunction(L, -1));
+    const int meta = top + 1;
+    PushRawField(L, LUA_REGISTRYINDEX, kKeyFile);
+    known = lua_rawequal(L, meta, -1);
+    PushRawField(L, LUA_REGISTRYINDEX, kKeyLoaded);
+    PushRawField(L, -1, kKeyLove);
+    const bool love = lua_type(L, -1) == LUA_TTABLE;
+    PushRawField(L, meta, kKeyTypeOf);
+    known = known || (love && lua_iscfunction(L, -1));
   }
   lua_settop(L, top);
   return known;
@@ -140,8 +175,8 @@ int SketchRGBA(lua_State* L) { return Run(L, kPixelsRGBA); }
 const luaL_Reg kFunctions[] = {
     {"Sketch", Sketch},
     {"SketchRGBA", SketchRGBA},
-    {nullptr, nullptr},
 };
+const luaL_Reg kNoFunctions[] = {{nullptr, nullptr}};
 
 #if defined(_WIN32)
 // A host closing its Lua state unloads the module while the threading
@@ -162,7 +197,14 @@ void PinModule() {}
 int Open(lua_State* L) {
   PinModule();
   StartThreads();
-  luaL_register(L, "Velmora", kFunctions);
+  luaL_register(L, "Velmora", kNoFunctions);
+  for (const luaL_Reg& f : kFunctions) {
+#define VELMORA_PUSH_KEY(id, text) lua_pushstring(L, text);
+    VELMORA_LOOKUP_KEYS(VELMORA_PUSH_KEY)
+#undef VELMORA_PUSH_KEY
+    lua_pushcclosure(L, f.func, kKeyCount);
+    lua_setfield(L, -2, f.name);
+  }
   return 1;
 }
 

@@ -34,6 +34,18 @@ static bool FitsAllocation(int64_t count, int64_t elementSize) {
   return (uint64_t)(count * elementSize) <= (uint64_t)SIZE_MAX;
 }
 
+// The mode a number names; transparency for any number that names none.
+static BlendMode ToBlendMode(int32_t number) {
+  switch (number) {
+#define VELMORA_BLEND_CASE(id, value, name, keepsSource) case id:
+    VELMORA_BLEND_MODES(VELMORA_BLEND_CASE)
+#undef VELMORA_BLEND_CASE
+    return (BlendMode)number;
+    default:
+      return kBlendTransparent;
+  }
+}
+
 bool MakeSketchParams(const SketchArgs* a, SketchParams* p, PixelOrder order) {
   p->pixels = (uint32_t*)a->pixels;
   p->width = ArgToInt(a->width);
@@ -46,7 +58,7 @@ bool MakeSketchParams(const SketchArgs* a, SketchParams* p, PixelOrder order) {
   else if (spacing > 100) spacing = 100;
   p->spacing = spacing;
   p->colorJitter = ArgToInt(a->colorJitter);
-  p->blendMode = ArgToInt(a->blendMode);
+  p->blendMode = ToBlendMode(ArgToInt(a->blendMode));
   p->backColor = ArgToInt(a->backColor);
   p->backR = (p->backColor >> 16) & 0xFF;
   p->backG = (p->backColor >> 8) & 0xFF;

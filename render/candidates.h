@@ -96,6 +96,18 @@ static inline T GapToRange(T p, B lo, B hi) {
 // First pixel column (or row) whose home cell is at least c, in 0..size.
 int32_t FirstPixelOfCell(int32_t c, double centre, double pitch, int32_t half, int32_t size);
 
+// The index of the lowest set bit of a mask other than 0. 32-bit x86 has no
+// 64-bit bit scan: two 32-bit ones there, where __builtin_ctzll would call
+// the compiler's runtime library.
+static inline int LowestBit(uint64_t mask) {
+#if defined(__i386__)
+  const uint32_t low = (uint32_t)mask;
+  return low ? __builtin_ctz(low) : 32 + __builtin_ctz((uint32_t)(mask >> 32));
+#else
+  return __builtin_ctzll(mask);
+#endif
+}
+
 // Writes a home cell's candidates into slots base, base + 1, ...; returns
 // their number.
 static inline int32_t GatherCandidatesAt(const SketchParams* p, const Lattice* lat,
@@ -104,7 +116,7 @@ static inline int32_t GatherCandidatesAt(const SketchParams* p, const Lattice* l
   const int32_t cols = LatticeCols(p);
   int32_t s = base;
   while (mask) {
-    const int bit = __builtin_ctzll(mask);
+    const int bit = LowestBit(mask);
     mask &= mask - 1;
     const int32_t k = (homeRow - kWindowBefore + (bit / kWindowCells)) * cols + homeCol -
                       kWindowBefore + (bit % kWindowCells);

@@ -28,7 +28,7 @@ struct ColorConsts {
   typename T::U backColor;  // the stroke word of lanes outside every dot
   typename T::U back[3];    // backColor's levels R, G, B (BlendBackground)
   double radius, radiusSq, signBound;
-  int32_t blendMode;
+  BlendMode blendMode;
   bool shade, colorMode;
 };
 
@@ -98,20 +98,18 @@ __attribute__((always_inline)) static inline void RenderLanesColor(
 
   const bool colorMode = k.colorMode;
   const bool anyInside = AnyLanes(inside);
-  // Over the source at coverage 0 (no lane inside a dot), every pixel
-  // stays as it is.
-  if (!anyInside && k.blendMode == kBlendOverSource) return;
+  // No lane inside a dot: a mode that keeps the source leaves every pixel
+  // as it is.
+  if (!anyInside && BlendKeepsSource(k.blendMode)) return;
 
   U src;
   LoadPixelLanes(out, lanes, &src);
 
   U result;
   if (!anyInside) {
-    // Coverage 0: the blend of the background alone.
+    // Coverage 0: the blend of the background alone (any dot channels).
     if (colorMode) {
-      U back[3];
-      BlendBackground<U>(k.blendMode, k.back, src, back);
-      result = BlendOver<U>(src, back, back, U{});
+      result = BlendOverMode<U>(k.blendMode, src, k.back, k.back, U{});
     } else {
       result = BlendTransparent<U>(src, k.backColor, U{});
     }
@@ -136,15 +134,14 @@ __attribute__((always_inline)) static inline void RenderLanesColor(
     };
     if (colorMode) {
       // The dot channels are the levels themselves unless wild (see above).
-      U dot[3], back[3];
+      U dot[3];
       if (!wild) {
         for (int ch = 0; ch < 3; ++ch) dot[ch] = (U)level[ch];
       } else {
         const U s = stroke();
         for (int ch = 0; ch < 3; ++ch) dot[ch] = ChannelOf(s, ch);
       }
-      BlendBackground<U>(k.blendMode, k.back, src, back);
-      result = BlendOver<U>(src, dot, back, c);
+      result = BlendOverMode<U>(k.blendMode, src, dot, k.back, c);
     } else {
       result = BlendTransparent<U>(src, stroke(), c);
     }

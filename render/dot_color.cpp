@@ -15,7 +15,7 @@ static void FillInitialRecordColor(const SketchParams* params, const Lattice* la
                                    const uint32_t* pixels, int32_t* dotColor) {
   const PointRecord rec = {0, 0.0, 0.0, 0.0};
   const DotRGB c = TintedColor(
-      params, SourceWord(params, pixels[DotSamplePixel(params, lattice->samplePixel, &rec)]),
+      params, SourceWord(params, LoadPixel(pixels + DotSamplePixel(params, lattice->samplePixel, &rec))),
                                lattice->tintBits[0]);
   int32_t* out = dotColor + 3 * (size_t)InitialRecordCell(params);
   out[0] = c.r;
@@ -48,7 +48,7 @@ void FillDotColorRows(const SketchParams* params, const Lattice* lattice, const 
     if (prev >= 0) {
       const int32_t* was = at[((prev - begin) / kChunk) & 1];
       for (int i = 0; i < prevCount; ++i) {
-        const DotRGB c = TintedColor(params, SourceWord(params, pixels[was[i]]),
+        const DotRGB c = TintedColor(params, SourceWord(params, LoadPixel(pixels + was[i])),
                                          lattice->tintBits[prev + i]);
         dotColor[3 * (prev + i)] = c.r;
         dotColor[3 * (prev + i) + 1] = c.g;

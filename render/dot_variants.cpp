@@ -13,7 +13,7 @@
 
 namespace velmora {
 
-#define VELMORA_DOT_VARIANT(id, supports) extern const DotKernel kDotKernel_##id;
+#define VELMORA_DOT_VARIANT(id, features, supports) extern const DotKernel kDotKernel_##id;
 #define VELMORA_DOT_VARIANT_ANY_CPU(id) extern const DotKernel kDotKernel_##id;
 #include "dot_variants.inc"
 #undef VELMORA_DOT_VARIANT
@@ -23,6 +23,7 @@ namespace {
 
 struct Variant {
   const DotKernel* kernel;
+  const char* features;  // the row's, space-separated
   bool (*supported)();
 };
 
@@ -34,12 +35,12 @@ struct Variant {
 // its opmask and ZMM state (bits 0xe6) enabled, in the 32-bit MinGW libgcc
 // Velmora.dll links as on Linux. scripts/ci-bochs.sh checks the choice on
 // emulated processors, one of them with AVX-512 but without that state.
-#define VELMORA_DOT_VARIANT(id, supports) \
-  {&kDotKernel_##id, [] {                 \
-     __builtin_cpu_init();                \
-     return (supports) != 0;              \
+#define VELMORA_DOT_VARIANT(id, features, supports) \
+  {&kDotKernel_##id, features, [] {                 \
+     __builtin_cpu_init();                          \
+     return (supports) != 0;                        \
    }},
-#define VELMORA_DOT_VARIANT_ANY_CPU(id) {&kDotKernel_##id, [] { return true; }},
+#define VELMORA_DOT_VARIANT_ANY_CPU(id) {&kDotKernel_##id, "", [] { return true; }},
 // Narrowest first.
 const Variant kVariants[] = {
 #include "dot_variants.inc"
@@ -96,6 +97,7 @@ int ChosenDotVariant() { return ChosenVariant(); }
 int DotVariantCount() { return kVariantCount; }
 bool DotVariantSupported(int v) { return v >= 0 && v < kVariantCount && kVariants[v].supported(); }
 const char* DotVariantName(int v) { return kVariants[v].kernel->name; }
+const char* DotVariantFeatures(int v) { return kVariants[v].features; }
 void ForceDotVariant(int v) { gForcedVariant = v; }
 void ForceExactHighlight(bool on) { gExactHighlight = on; }
 bool ExactHighlightForced() { return gExactHighlight; }

@@ -18,6 +18,9 @@ namespace velmora {
 int DotVariantCount();
 bool DotVariantSupported(int variant);
 const char* DotVariantName(int variant);
+// The processor features the variant's row needs (__builtin_cpu_supports
+// names, space-separated; empty for any processor).
+const char* DotVariantFeatures(int variant);
 // Index of the variant the process chose (VELMORA_KERNEL or the CPU).
 int ChosenDotVariant();
 // Renders with `variant` until called with -1 (the process's choice again).

@@ -11,9 +11,20 @@
 
 #include "candidates.h"
 #include "lane_ops.h"
+#include "pixel.h"
 
 namespace velmora {
 namespace {
+
+// 32-bit x86 code has eight vector registers whatever the instruction set
+// (64-bit: 16, or 32 with AVX-512): a search of several rows side by side
+// would keep its records on the stack there, each step storing and
+// reloading them.
+#if defined(__i386__)
+constexpr bool kEightVectorRegisters = true;
+#else
+constexpr bool kEightVectorRegisters = false;
+#endif
 
 // SSE2: two doubles per vector.
 struct TraitsSse2 : Lanes<2> {
@@ -22,7 +33,8 @@ struct TraitsSse2 : Lanes<2> {
   static constexpr bool kNearRoot = false;     // RootNearLanes: a root without the divider
   static constexpr bool kNarrowShade = false;  // NarrowLevelsLanes: single-precision shading
   static constexpr bool kPermute2 = false;     // PickPairLanes: lanes picked from two registers
-  static constexpr int kSearchRows = 2;        // rows whose search records fit the registers
+  // Rows whose search records fit the registers.
+  static constexpr int kSearchRows = kEightVectorRegisters ? 1 : 2;
   static constexpr int kRowGroup = 4;          // rows rendered side by side at most
 };
 
@@ -34,7 +46,7 @@ struct TraitsAvx2 : Lanes<4> {
   static constexpr bool kNearRoot = false;
   static constexpr bool kNarrowShade = false;
   static constexpr bool kPermute2 = false;
-  static constexpr int kSearchRows = 2;
+  static constexpr int kSearchRows = kEightVectorRegisters ? 1 : 2;
   static constexpr int kRowGroup = 8;
 };
 #endif
@@ -48,7 +60,7 @@ struct TraitsAvx512 : Lanes<8> {
   static constexpr bool kNearRoot = true;
   static constexpr bool kNarrowShade = true;
   static constexpr bool kPermute2 = true;
-  static constexpr int kSearchRows = 4;
+  static constexpr int kSearchRows = kEightVectorRegisters ? 1 : 4;
   static constexpr int kRowGroup = 8;
 };
 #endif
@@ -167,20 +179,24 @@ static inline bool AnyLanes(Lanes<8>::M m) {
 
 // column[index[i]] for W lanes of a candidate list's column (or of a
 // table). With a list of at most 16 slots (small), the AVX-512 kernel picks
-// from the two registers that hold them; otherwise lanes are gathered.
-// 32-bit x86 builds load lane by lane instead of gathering: their gathers
-// could not be checked (they stalled under test on an emulated CPU), the
-// loads can.
+// from the two registers that hold them; otherwise lanes are loaded one by
+// one. Gathers measured no faster anywhere: on an AVX-512 processor at one
+// thread the AVX2 kernel took 1.2 to 1.9 times as long with gathers as
+// with these loads (32- and 64-bit alike), AVX-512 the same either way; so
+// one form serves every build (docs/notes/log.md).
+template <class M>
+static inline auto LoadLanesAt(const double* column, M index) {
+  constexpr int kLanes = sizeof(M) / sizeof(int64_t);
+  typename Lanes<kLanes>::D v = {};
+  for (int i = 0; i < kLanes; ++i) v[i] = column[index[i]];
+  return v;
+}
 static inline Lanes<2>::D LookupLanes(const double* column, Lanes<2>::M index, bool) {
-  return (Lanes<2>::D){column[index[0]], column[index[1]]};
+  return LoadLanesAt(column, index);
 }
 #ifdef __AVX2__
 static inline Lanes<4>::D LookupLanes(const double* column, Lanes<4>::M index, bool) {
-#if defined(__i386__)
-  return (Lanes<4>::D){column[index[0]], column[index[1]], column[index[2]], column[index[3]]};
-#else
-  return (Lanes<4>::D)_mm256_i64gather_pd(column, (__m256i)index, 8);
-#endif
+  return LoadLanesAt(column, index);
 }
 #endif
 #ifdef __AVX512F__
@@ -189,28 +205,21 @@ static inline Lanes<8>::D LookupLanes(const double* column, Lanes<8>::M index, b
   if (small)
     return (Lanes<8>::D)_mm512_permutex2var_pd(_mm512_loadu_pd(column), (__m512i)index,
                                                _mm512_loadu_pd(column + 8));
-#if defined(__i386__)
-  return (Lanes<8>::D){column[index[0]], column[index[1]], column[index[2]], column[index[3]],
-                       column[index[4]], column[index[5]], column[index[6]], column[index[7]]};
-#else
-  // The masked form with a zeroed source: the unmasked one leaves its
-  // source undefined, which GCC 12's own header then warns about.
-  return (Lanes<8>::D)_mm512_mask_i64gather_pd(_mm512_setzero_pd(), (__mmask8)0xFF,
-                                               (__m512i)index, column, 8);
-#endif
+  return LoadLanesAt(column, index);
 }
 #endif
 
 // The first `lanes` pixels of a row from p (the others 0), and back. A
 // vector's worth at once; short vectors at a row's end through masked loads
-// and stores, which touch no memory past the last lane.
+// and stores, which touch no memory past the last lane. Every access here
+// takes any alignment: the image may start at any byte.
 static inline void LoadPixelLanes(const uint32_t* p, int lanes, Lanes<2>::U* v) {
-  *v = (Lanes<2>::U){p[0], 0};
-  if (lanes == 2) (*v)[1] = p[1];
+  *v = (Lanes<2>::U){LoadPixel(p), 0};
+  if (lanes == 2) (*v)[1] = LoadPixel(p + 1);
 }
 static inline void StorePixelLanes(uint32_t* p, Lanes<2>::U v, int lanes) {
-  p[0] = v[0];
-  if (lanes == 2) p[1] = v[1];
+  StorePixel(p, v[0]);
+  if (lanes == 2) StorePixel(p + 1, v[1]);
 }
 #ifdef __AVX2__
 static inline __m128i FirstLanes4(int lanes) {

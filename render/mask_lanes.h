@@ -39,6 +39,19 @@ static inline void WindowSpan(int32_t home, int32_t half, double pitch, double c
     --*last;
 }
 
+// Bit i of a window mask, i = 0 .. 63, as a constant to broadcast: on 32-bit
+// x86 the shift would build the 64-bit value in two halves on the stack and
+// read it back as one (a store-forwarding stall).
+struct WindowBits {
+  int64_t bit[64];
+};
+static constexpr WindowBits MakeWindowBits() {
+  WindowBits b = {};
+  for (int i = 0; i < 64; ++i) b.bit[i] = (int64_t)(1ull << i);
+  return b;
+}
+static constexpr WindowBits kWindowBits = MakeWindowBits();
+
 // The masks of home cells col .. col + W - 1 of one lattice row at once,
 // lane i for cell col + i, whose windows lie inside the lattice: the gap
 // test of the cell-by-cell path, window cell by window cell. Consecutive home
@@ -93,7 +106,7 @@ static inline void InnerMasksLanes(const double* pointX, const double* pointY,
         gy2 = gy * gy;
       }
       const D gx = GapToRange<D, D>(x, x0, x1);
-      mask |= (M)(gx * gx + gy2 <= radiusSq) & (int64_t)(1ull << (dr * kWindowCells + dc));
+      mask |= (M)(gx * gx + gy2 <= radiusSq) & kWindowBits.bit[dr * kWindowCells + dc];
     }
   }
   mask = x0 <= x1 ? mask : (M){};  // a cell no pixel has

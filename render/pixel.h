@@ -10,6 +10,7 @@
 #define VELMORA_PIXEL_H
 
 #include <stdint.h>
+#include <string.h>
 
 namespace velmora {
 
@@ -23,6 +24,16 @@ static inline uint32_t PixelR(uint32_t p) { return (p >> 16) & 0xFF; }
 static inline uint32_t PixelG(uint32_t p) { return (p >> 8) & 0xFF; }
 static inline uint32_t PixelB(uint32_t p) { return p & 0xFF; }
 static inline uint32_t PixelA(uint32_t p) { return p >> 24; }
+
+// A pixel word read from or written to p. A host may hand over an image at
+// any byte address, where a plain uint32_t access would be undefined; the
+// copy compiles to the same single load or store.
+static inline uint32_t LoadPixel(const void* p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+static inline void StorePixel(void* p, uint32_t v) { memcpy(p, &v, sizeof v); }
 
 // The word with its bytes 0 and 2 exchanged: RGBA <-> BGRA.
 static inline uint32_t SwapRB(uint32_t p) {

@@ -31,7 +31,7 @@ static void RenderOneRowScalar(const SketchParams* p, const Lattice* lat, const 
       const NearestPoints n = FindNearestCandidates(p, &list, x, fy);
       uint32_t stroke = (uint32_t)p->backColor, cov = 0;
       if (n.found) ComputeDotPixel(p, lat->dotColor, x, fy, &n, &stroke, &cov);
-      *px = CompositePixel(p, *px, stroke, cov);
+      StorePixel(px, CompositePixel(p, LoadPixel(px), stroke, cov));
     }
   }
 }
@@ -40,6 +40,14 @@ void RenderRowScalar(const SketchParams* p, const Lattice* lat, const PixelRect*
                      int32_t count) {
   for (int32_t r = 0; r < count; ++r) RenderOneRowScalar(p, lat, out, y + r);
 }
+
+#ifdef VELMORA_TEST_HOOKS
+static std::atomic<uint64_t> gRangePathHits[kRangePathCount];
+void CountRangePath(RangePath path) {
+  gRangePathHits[path].fetch_add(1, std::memory_order_relaxed);
+}
+uint64_t RangePathHits(RangePath path) { return gRangePathHits[path].load(); }
+#endif
 
 #ifdef VELMORA_HIGHLIGHT_STATS
 static std::atomic<uint64_t> gHighlightLanes{0}, gHighlightWide{0}, gHighlightExact{0};
@@ -67,7 +75,7 @@ static void SwapBandRB(const PixelRect* out, int32_t y, int32_t end) {
   const int32_t count = out->x1 - out->x0;
   for (; y < end; ++y) {
     uint32_t* row = RectPixel(out, out->x0, y);
-    for (int32_t i = 0; i < count; ++i) row[i] = SwapRB(row[i]);
+    for (int32_t i = 0; i < count; ++i) StorePixel(row + i, SwapRB(LoadPixel(row + i)));
   }
 }
 

@@ -31,6 +31,22 @@ bool ExactHighlightForced();
 constexpr bool ExactHighlightForced() { return false; }
 #endif
 
+// Paths of the vector kernels that only some parameter ranges reach. Test
+// builds count each time one is taken, so that a test fails when a change
+// of a range leaves one unreachable (it is then dead code, and the tests
+// would never say so); product builds count nothing.
+enum RangePath {
+  kPathPixelColors,  // radius 4000 and more: colours pixel by pixel
+  kPathLargeLight,   // ambient + diffuse + specular above kSmallLight
+  kRangePathCount,
+};
+#ifdef VELMORA_TEST_HOOKS
+void CountRangePath(RangePath path);
+uint64_t RangePathHits(RangePath path);
+#else
+static inline void CountRangePath(RangePath) {}
+#endif
+
 // Statistics builds (VELMORA_HIGHLIGHT_STATS) count the shaded lanes of the
 // vector kernels, those the single-precision bound left to the double one,
 // and those that needed the exact power function; they print the totals

@@ -42,7 +42,7 @@ static inline void RenderLanesScalar(const SketchParams* p, const Lattice* lat,
       r.second = {list->cell[b], list->x[b], list->y[b], n.d2[i]};
       ComputeDotPixel(p, lat->dotColor, fx[i], fy, &r, &stroke, &c);
     }
-    out[i] = CompositePixel(p, out[i], stroke, c);
+    StorePixel(out + i, CompositePixel(p, LoadPixel(out + i), stroke, c));
   }
 }
 
@@ -71,13 +71,6 @@ static inline RunConsts<T> MakeRunConsts(const SketchParams* p, const Lattice* l
   k.vectorColors = p->radius < 4000;
   k.plan = MakeHighlightPlan(p->shininess, p->ambient + p->diffuse + p->specular, p->radius,
                              T::kRootError);
-#if defined(__i386__) && defined(__AVX512F__)
-  // 32-bit AVX-512: on an emulated AVX-512 processor (scripts/ci-bochs.sh) the
-  // highlight's cheap bound gave other levels than the reference in 2 of
-  // 332 renders, the exact power none; until that is explained, every
-  // shaded lane of this build takes the exact power.
-  k.plan.exactOnly = true;
-#endif
   k.narrow = T::kNarrowShade ? MakeNarrowShade(p, k.plan) : NarrowShade{};
   k.colors = MakeColorConsts<T>(p, k.diagSq);
   return k;
@@ -171,7 +164,8 @@ __attribute__((always_inline)) static inline void RenderBlockRows(
   for (int i = 0; i < R; ++i) fy[i] = y + i;
   NearestLanes<T> n[R];
   // Search in groups of as many rows as the variant's registers hold the
-  // records of (four rows' fill AVX-512's 32, two rows' the 16 of AVX2).
+  // records of (four rows' fill AVX-512's 32, two rows' the 16 of AVX2,
+  // one row's the eight of 32-bit x86).
   constexpr int kSearchRows = T::kSearchRows;
   constexpr int kWhole = R - R % kSearchRows;
   for (int g = 0; g < kWhole; g += kSearchRows)
@@ -183,6 +177,7 @@ __attribute__((always_inline)) static inline void RenderBlockRows(
     RenderRowsFast<T, R>(p, list, cells.small, n, fx, y, &k.plan, k.narrow, k.colors, out, x,
                          lanes);
   } else {
+    CountRangePath(kPathPixelColors);
     for (int i = 0; i < R; ++i)
       RenderLanesScalar<T>(p, lat, list, n[i], fx, fy[i], RectPixel(out, x, y + i), lanes);
   }

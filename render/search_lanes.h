@@ -95,6 +95,7 @@ static inline void PrepareBlock(const CandidateList* list, int32_t countA, int32
                                 typename T::M inB, typename T::D x,
                                 const BlockReach& reach, BlockLanes<T>* b) {
   typedef typename T::D D;
+  typedef typename T::I I;
   typedef typename T::M M;
   const int32_t pad = PaddingSlot(countA + countB);
   int32_t slotA[64], slotB[64];
@@ -104,21 +105,25 @@ static inline void PrepareBlock(const CandidateList* list, int32_t countA, int32
     for (uint64_t m = ReachBits<T>(list, 0, countA, reach.a0, reach.a1, reach.y0, reach.y1,
                                    reach.radiusSq);
          m; m &= m - 1)
-      slotA[nA++] = __builtin_ctzll(m);
+      slotA[nA++] = LowestBit(m);
     if (countB > 0)
       for (uint64_t m = ReachBits<T>(list, countA, countB, reach.b0, reach.b1, reach.y0,
                                      reach.y1, reach.radiusSq);
            m; m &= m - 1)
-        slotB[nB++] = countA + __builtin_ctzll(m);
+        slotB[nB++] = countA + LowestBit(m);
   }
   b->steps = nA > nB ? nA : nB;
+  const I inB32 = __builtin_convertvector(inB, I);
   for (int32_t j = 0; j < b->steps; ++j) {
     const int32_t a = j >= nA ? pad : reach.prune ? slotA[j] : j;
     const int32_t c = j >= nB ? pad : reach.prune ? slotB[j] : countA + j;
     const D dx = (inB ? (D){} + list->x[c] : (D){} + list->x[a]) - x;
     b->dx2[j] = dx * dx;
     b->py[j] = inB ? (D){} + list->y[c] : (D){} + list->y[a];
-    b->slot[j] = inB ? (M){} + c : (M){} + a;
+    // The slot as an int32 broadcast widened in the register: a 64-bit
+    // broadcast of an int32 would, on 32-bit x86, be built in two halves on
+    // the stack and read back as one (a store-forwarding stall).
+    b->slot[j] = __builtin_convertvector(inB32 ? (I){} + c : (I){} + a, M);
   }
 }
 

@@ -141,6 +141,7 @@ __attribute__((always_inline)) static inline void ShadeLevelsLanes(
       }
       agree &= __builtin_convertvector((differ >> kChannelShift) == 0, M);
     } else {
+      CountRangePath(kPathLargeLight);
       const D elevation = SqrtLanes(rise) / p->radius;
       const D light = elevation * p->diffuse + p->ambient;
       D lo, hi;

@@ -66,18 +66,42 @@ link $out/velmora-image-xcr0.elf $out/obj/xcr0_without_avx512.o
 printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >$out/alsa-null.conf
 export ALSA_CONFIG_PATH=$repo/$out/alsa-null.conf
 
-# model:image:expected variant
-runs=(
-  tigerlake:velmora-image.elf:avx512
-  tigerlake:velmora-image-xcr0.elf:avx2
-  corei7_haswell_4770:velmora-image.elf:avx2
-  corei7_sandy_bridge_2600k:velmora-image.elf:sse2
-  core2_penryn_t9600:velmora-image.elf:sse2
-  p4_prescott_celeron_336:velmora-image.elf:sse2
+# Each processor model's features (the kernel rows' names for them), and
+# the runs: model and image. The image without the AVX-512 state in XCR0
+# takes its model's features less the ones that state gates.
+declare -A features=(
+  [tigerlake]="sse2 sse3 ssse3 sse4.1 sse4.2 popcnt avx fma avx2 bmi bmi2 avx512f avx512dq avx512bw avx512vl"
+  [corei7_haswell_4770]="sse2 sse3 ssse3 sse4.1 sse4.2 popcnt avx fma avx2 bmi bmi2"
+  [corei7_sandy_bridge_2600k]="sse2 sse3 ssse3 sse4.1 sse4.2 popcnt avx"
+  [core2_penryn_t9600]="sse2 sse3 ssse3 sse4.1"
+  [p4_prescott_celeron_336]="sse2 sse3"
 )
+declare -A masked=([velmora-image-xcr0.elf]="avx512f avx512dq avx512bw avx512vl")
+runs=(
+  tigerlake:velmora-image.elf
+  tigerlake:velmora-image-xcr0.elf
+  corei7_haswell_4770:velmora-image.elf
+  corei7_sandy_bridge_2600k:velmora-image.elf
+  core2_penryn_t9600:velmora-image.elf
+  p4_prescott_celeron_336:velmora-image.elf
+)
+# The variant a run must choose: the widest built row (variants.txt, written
+# by cmake/VelmoraKernels.cmake, narrowest first) whose features it has.
+variants=$out/mingw/velmora_core_variants/variants.txt
+[ -s "$variants" ] || { echo "ci-bochs: $variants not written by the configure step" >&2; exit 1; }
+expected() {  # model image
+  local have=" ${features[$1]} " name needs need ok want=
+  for need in ${masked[$2]:-}; do have=${have/ $need / }; done
+  while read -r name needs; do
+    ok=1
+    for need in $needs; do [[ $have == *" $need "* ]] || ok=0; done
+    if ((ok)); then want=$name; fi
+  done <"$variants"
+  echo "$want"
+}
 pids=()
 for run in "${runs[@]}"; do
-  IFS=: read -r model image expect <<<"$run"
+  IFS=: read -r model image <<<"$run"
   log=$out/logs/$model-${image%.elf}.log
   (
     start=$SECONDS
@@ -90,7 +114,8 @@ for run in "${runs[@]}"; do
 done
 failed=()
 for i in "${!runs[@]}"; do
-  IFS=: read -r model image expect <<<"${runs[$i]}"
+  IFS=: read -r model image <<<"${runs[$i]}"
+  expect=$(expected "$model" "$image")
   log=$out/logs/$model-${image%.elf}.log
   status=0
   wait "${pids[$i]}" || status=$?

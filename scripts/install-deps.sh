@@ -10,7 +10,7 @@ PACKAGES=(
   liblua5.1-0-dev lua5.1 luajit libluajit-5.1-dev
   libgtest-dev libbenchmark-dev
   libpng-dev zlib1g-dev libjpeg-dev libturbojpeg0-dev libwebp-dev libtiff-dev libexif-dev ffmpeg
-  luarocks
+  luarocks python3
   clang libclang-rt-14-dev
 )
 if (($#)); then PACKAGES=("$@"); fi

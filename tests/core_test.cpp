@@ -10,7 +10,14 @@
 #include <vector>
 
 #if defined(__linux__)
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #endif
 
 #include "composite.h"
@@ -128,7 +135,6 @@ TEST(Params, Normalisation) {
       {"colorJitter -2.7", &SketchArgs::colorJitter, -2.7, nullptr, &SketchParams::colorJitter, -2},
       {"seed 1e12", &SketchArgs::seed, 1e12, nullptr, &SketchParams::seed, INT32_MAX},
       {"seed -inf", &SketchArgs::seed, -kInf, nullptr, &SketchParams::seed, INT32_MIN},
-      {"blendMode 3.99", &SketchArgs::blendMode, 3.99, nullptr, &SketchParams::blendMode, 3},
   };
   for (const Case& c : cases) {
     SketchArgs a = Args(20, 10, 12, 70);
@@ -430,7 +436,7 @@ TEST(DotPixel, SecondStillInitialOnHugeDot) {
 TEST(Composite, BlendModes) {
   // mode, back colour, source, stroke, coverage, expected
   struct Case {
-    int mode;
+    BlendMode mode;
     uint32_t back, src, stroke, c, want;
   } cases[] = {
       {kBlendOverColor, 0x010203, 0x7F000000, 0x00FF8040, kCoverageFull, 0x7FFF8040u},
@@ -466,16 +472,46 @@ TEST(Composite, MixCoverageIdentity) {
       }
 }
 
+// Each mode's keepsSource is what its blend does where no dot covers a
+// pixel (the stroke there is backColor): the source pixel unchanged, or
+// backColor's channels. The lane kernels skip such pixels on it.
+TEST(Composite, KeepsSourceIsTheBlendAtCoverageZero) {
+  const uint32_t back = 0x123456, sources[] = {0xFF000000, 0x80A0B0C0, 0x00FFFFFF};
+  const BlendMode modes[] = {
+#define MODE(id, number, name, keepsSource) id,
+      VELMORA_BLEND_MODES(MODE)
+#undef MODE
+  };
+  for (BlendMode mode : modes)
+    for (uint32_t src : sources) {
+      SketchArgs a = Args(1, 1, 12, 70);
+      a.blendMode = mode;
+      a.backColor = back;
+      const SketchParams p = Params(a);
+      const uint32_t out = CompositePixel(&p, src, back, 0);
+      if (BlendKeepsSource(mode))
+        EXPECT_EQ(out, src) << mode;
+      else
+        EXPECT_EQ(out & 0xFFFFFF, back) << mode;
+    }
+}
+
+// The argument as the call gets it: truncated to a mode's number, any
+// number that is not one (-1: never to be one) made transparency.
 TEST(Composite, ModeSelection) {
   const uint32_t stroke[1] = {0x00FFFFFF}, cov[1] = {524288};
   struct Case {
-    int mode;
+    double mode;
+    BlendMode normal;
     uint32_t want;
-  } cases[] = {{1, 0x80FF7F7F}, {3, 0x807F7F7F}, {0, 0x40FFFFFF}, {2, 0x40FFFFFF},
-               {4, 0x40FFFFFF}, {-1, 0x40FFFFFF}};
+  } cases[] = {{1, kBlendOverColor, 0x80FF7F7F},   {3.99, kBlendOverSource, 0x807F7F7F},
+               {0, kBlendTransparent, 0x40FFFFFF}, {-1, kBlendTransparent, 0x40FFFFFF},
+               {-0.5, kBlendTransparent, 0x40FFFFFF}, {kNaN, kBlendTransparent, 0x40FFFFFF}};
   for (const Case& c : cases) {
-    SketchParams p = Params(Args(1, 1, 12, 70));
-    p.blendMode = c.mode;
+    SketchArgs a = Args(1, 1, 12, 70);
+    a.blendMode = c.mode;
+    SketchParams p = Params(a);
+    EXPECT_EQ(p.blendMode, c.normal) << c.mode;
     p.backR = 0xFF;
     p.backG = p.backB = 0;
     uint32_t px[1] = {0x80000000};
@@ -602,6 +638,65 @@ TEST(SpareBlocks, PreparedBlockTakesNoFault) {
   }
   SpareTrim();
 }
+
+// A host repaints at one size: after the first call every call's work
+// comes back from the spares, none from the system. (A spare prepared in
+// the background may serve even the first.)
+TEST(SpareBlocks, RepaintsTakeNoFreshMemory) {
+  SpareTrim();
+  std::vector<uint32_t> img(320 * 240);
+  MakeTestImage(img.data(), 320, 240, 2);
+  SketchArgs a = Args(320, 240, 12, 70);
+  a.pixels = img.data();
+  const size_t before = SpareFreshBlocks();
+  for (int call = 0; call < 5; ++call) ASSERT_EQ(SketchImage(&a, nullptr), kSketchDone);
+  EXPECT_LE(SpareFreshBlocks() - before, 1u);
+  SpareTrim();
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A block being prepared in the background (its thread descheduled while
+// holding it) must not make a call's allocation fail when the address
+// space is short: the call waits for the block, frees it and gets its own.
+// In a child process under an address-space limit of the current size plus
+// 1 MB; the call asks for 1.5 MB. (The sanitizers reserve far more address
+// space than any such limit allows.)
+std::atomic<bool> gHolding{false};
+void HoldPrepared() {
+  gHolding = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+TEST(SpareBlocks, PreparingNeverFailsACall) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);  // the call's block mapped, not from free heap
+#endif
+    SpareTrim();
+    SetPrepareHoldHook(HoldPrepared);
+    std::thread preparer(SparePrepare);
+    while (!gHolding) std::this_thread::yield();
+    long pages = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f || fscanf(f, "%ld", &pages) != 1) _exit(2);
+    fclose(f);
+    const rlim_t limit = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + ((rlim_t)1 << 20);
+    const rlimit as = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &as) != 0) _exit(2);
+    void* work = SpareAlloc((size_t)1536 << 10);
+    preparer.join();
+    _exit(work ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the call's allocation failed; 2: no limit set";
+}
+#endif
 
 TEST(Sketch, EmptyImagesCompleteWithoutWriting) {
   uint32_t guard[4] = {1, 2, 3, 4};

@@ -25,6 +25,7 @@
 #include "pass_drivers.h"
 #include "random_args.h"
 #include "random_tables.h"
+#include "render_dots.h"
 #include "sketch_params.h"
 #include "test_image.h"
 #include "test_rng.h"
@@ -171,8 +172,8 @@ TEST(Exact, PixelTraceAgreesWithTheReference) {
         const int32_t x = (int32_t)(at % p.width), y = (int32_t)(at / p.width);
         ReferencePixelTrace t;
         ASSERT_TRUE(ExplainReferencePixel(&a, x, y, &t));
-        EXPECT_EQ(t.input, source[at]);
-        EXPECT_EQ(t.output, want[at]) << c.name << " pixel " << x << ", " << y;
+        EXPECT_EQ(t.input, source[(size_t)at]);
+        EXPECT_EQ(t.output, want[(size_t)at]) << c.name << " pixel " << x << ", " << y;
         EXPECT_EQ(t.cover != 0, t.inside && t.coverage > 0) << c.name;
       }
     }
@@ -237,6 +238,45 @@ TEST(Exact, RadiusEqualToTheDiagonalMatchesReference) {
       bad += Compare(a, seed) ? 1 : 0;
     }
   EXPECT_EQ(bad, 0);
+}
+
+// Paths only some ranges of the arguments reach (RangePath): each vector
+// variant must still take them, with the reference's bytes. A range change
+// (a dot size or light limit) that leaves one unreachable fails here.
+TEST(Exact, RangeOnlyPathsAreTakenAndMatchReference) {
+  const struct {
+    const char* what;
+    RangePath path;
+    double dotSize, ambient;
+  } cases[] = {{"radius 4000", kPathPixelColors, 8000, 50},
+               {"light sum above kSmallLight", kPathLargeLight, 14, 1e6}};
+  for (const auto& c : cases) {
+    SketchArgs a = {};
+    a.width = 48;
+    a.height = 32;
+    a.dotSize = c.dotSize;
+    a.jitter = 30;
+    a.spacing = 70;
+    a.blendMode = kBlendOverColor;
+    a.shading = 1;
+    a.ambient = c.ambient;
+    a.diffuse = 50;
+    a.specular = 20;
+    a.shininess = 10;
+    a.centerSampling = 1;
+    for (int variant : AvailableDotVariants()) {
+      if (variant == 0) continue;  // the scalar kernel has no lanes
+      const uint64_t before = RangePathHits(c.path);
+      std::vector<uint32_t> got = Picture(a, 7);
+      a.pixels = got.data();
+      SetThreadCount(1);
+      ForceDotVariant(variant);
+      EXPECT_EQ(SketchImage(&a, nullptr), kSketchDone);
+      ForceDotVariant(-1);
+      EXPECT_GT(RangePathHits(c.path), before) << c.what << ", " << DotVariantName(variant);
+    }
+    EXPECT_EQ(Compare(a, 7), 0) << c.what;
+  }
 }
 
 // The highlight's exact power function forced on for every lane gives the
@@ -564,6 +604,67 @@ TEST(Exact, RegionEqualsTheCropOfTheWholeRender) {
   EXPECT_GT(regions, 1000);
 }
 
+// A host may hand over an image at any byte address. At offsets 1, 2 and 3
+// from a word boundary, every variant at 1 and 8 threads, in both pixel
+// orders, gives the aligned render's bytes and writes no byte around the
+// image, in place and as a whole-image region written to an unaligned
+// buffer. In the sanitizer build any unaligned word access aborts the test.
+TEST(Exact, ImageAtAnyByteAddress) {
+  Rng r = {0x9E3779B97F4A7C15ull};
+  SetWorkPerThread(1);
+  int bad = 0;
+  for (int i = 0; i < 40 && bad < 10; ++i) {
+    uint32_t seed;
+    SketchArgs a = RandomArgs(r, &seed);
+    if (i % 8 == 3) a.dotSize = 9000;  // the vector kernels' pixel-by-pixel colours
+    const PixelOrder order = i % 2 ? kPixelsRGBA : kPixelsBGRA;
+    const std::vector<uint32_t> source = Picture(a, seed);
+    const size_t bytes = (source.size() - 1) * 4;  // not the guard word
+    std::vector<uint32_t> want = source;
+    a.pixels = want.data();
+    SetThreadCount(1);
+    ForceDotVariant(-1);
+    const SketchResult wantResult = SketchImage(&a, nullptr, order);
+    SketchParams p;
+    const bool region = wantResult == kSketchDone && MakeSketchParams(&a, &p);
+    for (int offset = 1; offset < 4; ++offset)
+      for (int variant : AvailableDotVariants())
+        for (int threads : {1, 8})
+          for (bool inRegion : {false, true}) {
+            if (inRegion && !region) continue;
+            // Source and output each at the offset, with guard bytes around.
+            std::vector<unsigned char> in(bytes + 8, 0xA5), out(bytes + 8, 0xA5);
+            memcpy(in.data() + offset, source.data(), bytes);
+            a.pixels = in.data() + offset;
+            SetThreadCount(threads);
+            ForceDotVariant(variant);
+            SketchResult result;
+            if (inRegion) {
+              const SketchRegion whole = {0, 0, p.width, p.height};
+              result = SketchImageRegion(&a, &whole, out.data() + offset, nullptr, order);
+            } else {
+              result = SketchImage(&a, nullptr, order);
+              out.swap(in);
+            }
+            ForceDotVariant(-1);
+            bool guards = true;
+            for (size_t k = 0; k < out.size(); ++k)
+              if (k < (size_t)offset || k >= bytes + offset) guards &= out[k] == 0xA5;
+            if (result != wantResult || !guards ||
+                memcmp(out.data() + offset, want.data(), bytes) != 0) {
+              ADD_FAILURE() << Describe(a, seed) << " offset " << offset << " variant "
+                            << DotVariantName(variant) << " threads " << threads
+                            << (order == kPixelsRGBA ? " RGBA" : " BGRA")
+                            << (inRegion ? " region" : " in place")
+                            << (guards ? "" : ": a byte around the image was written");
+              ++bad;
+            }
+          }
+  }
+  SetThreadCount(0);
+  SetWorkPerThread(0);
+}
+
 // A rectangle that does not lie inside the image, or arguments SketchImage
 // refuses, fail with the output untouched.
 TEST(Exact, RegionOutsideTheImageFails) {
@@ -593,8 +694,9 @@ TEST(Exact, RegionOutsideTheImageFails) {
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint32_t v) { return v == 7u; }));
 }
 
-// The memory of a call beyond the image: per-cell tables only, so their
-// total stays a small multiple of the cell count however large the image.
+// The memory of a call beyond the image: per-cell tables only, exactly the
+// README's formula (Memory per call), so their total stays a small multiple
+// of the cell count however large the image.
 TEST(Exact, WorkMemoryIsPerCell) {
   struct Heap {
     size_t total = 0;
@@ -616,7 +718,8 @@ TEST(Exact, WorkMemoryIsPerCell) {
   ASSERT_EQ(SketchImage(&a, &alloc), kSketchDone);
   SketchParams p;
   MakeSketchParams(&a, &p);
-  EXPECT_LE(heap.total, (size_t)p.cellCount * 64);
+  const size_t cols = (size_t)LatticeCols(&p), rows = (size_t)LatticeRows(&p);
+  EXPECT_EQ(heap.total, 52 * (size_t)p.cellCount + 12 + 4 * (cols + rows + 2));
   EXPECT_LT(heap.total, img.size() * 4 / 2);
 }
 

@@ -131,6 +131,8 @@ function showCalls() {
   });
   const img = state.image, note = $("cli-note");
   note.hidden = RENDERER_READS.has(img.format);
-  note.textContent = `velmora reads PNG, JPEG, WebP and TIFF: convert ${img.name} to PNG first ` +
+  const reads = state.rendererReads;
+  const readsText = reads.length > 1 ? `${reads.slice(0, -1).join(", ")} and ${reads.at(-1)}` : reads[0];
+  note.textContent = `velmora reads ${readsText}: convert ${img.name} to PNG first ` +
     `(as ${rendererInput(img)}).`;
 }

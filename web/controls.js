@@ -18,8 +18,8 @@ const CONTROL_UI = {
   spacing: { unit: "% of the dot size", step: 1, page: 5 },
   colorJitter: { unit: "levels", step: 1, page: 10 },
   blendMode: {},
-  backColor: { active: (v, names) => names.blendMode(v.blendMode) !== "over-source",
-    why: "not used over the source" },
+  backColor: { active: (v, choices) => choices.blendMode(v.blendMode).uses === "backColor",
+    why: "not used by this blend mode" },
   shading: {},
   ambient: { unit: "%", step: 1, page: 10, ...SHADING_ONLY },
   diffuse: { unit: "%", step: 1, page: 10, ...SHADING_ONLY },
@@ -77,6 +77,7 @@ async function loadOptions() {
   const bySketch = new Map();
   for (const o of list) {
     if (o.name === "max-megapixels") state.maxPixels = o.default * 1e6;
+    if (o.reads) state.rendererReads = o.reads;  // the formats velmora reads
     if (!o.sketch) continue;
     if (!bySketch.has(o.sketch)) bySketch.set(o.sketch, []);
     bySketch.get(o.sketch).push(o);
@@ -122,13 +123,13 @@ function parseValue(o, text) {
   return Math.min(o.max, Math.max(o.min, v));
 }
 
-const blendNames = () => {
+const blendChoices = () => {
   const p = state.params.find((p) => p.sketch === "blendMode");
-  return { blendMode: (v) => (p.option.choices.find((c) => c.value === v) || {}).name };
+  return { blendMode: (v) => p.option.choices.find((c) => c.value === v) || {} };
 };
 
 function isActive(p, values = state.values) {
-  return !p.ui.active || p.ui.active(values, blendNames());
+  return !p.ui.active || p.ui.active(values, blendChoices());
 }
 
 function valueText(p, v) {

@@ -50,37 +50,83 @@ const ImageGoldenCase kGoldenCases[] = {
 #define VELMORA_IMAGE_RANDOM_SETS 300
 #endif
 
-// Widest to narrowest, with what each needs of the processor and of XCR0
-// (the state the operating system saves): the variant list's features,
-// read here from CPUID and XGETBV directly, not through the C library.
-const char* WidestUsable() {
-  unsigned a, b, c, d;
-  __cpuid(1, a, b, c, d);
-  const bool sse2 = d >> 26 & 1, osxsave = c >> 27 & 1, avx = c >> 28 & 1;
-  uint32_t xcr0 = 0;
-  if (osxsave) {
+// The processor features kernel rows name (__builtin_cpu_supports names),
+// each read here from CPUID and XGETBV directly, not through the C library:
+// its CPUID bit and the XCR0 state (saved by the operating system) the
+// C library also asks for.
+struct Feature {
+  const char* name;
+  unsigned leaf;  // 1: CPUID.1; 7: CPUID.7.0
+  char reg;       // 'b', 'c' or 'd'
+  int bit;
+  uint32_t xcr0;
+};
+constexpr uint32_t kYmmState = 0x6, kZmmState = 0xe6;
+const Feature kFeatures[] = {
+    {"sse2", 1, 'd', 26, 0},          {"sse3", 1, 'c', 0, 0},
+    {"ssse3", 1, 'c', 9, 0},          {"sse4.1", 1, 'c', 19, 0},
+    {"sse4.2", 1, 'c', 20, 0},        {"popcnt", 1, 'c', 23, 0},
+    {"avx", 1, 'c', 28, kYmmState},   {"fma", 1, 'c', 12, kYmmState},
+    {"avx2", 7, 'b', 5, kYmmState},   {"bmi", 7, 'b', 3, 0},
+    {"bmi2", 7, 'b', 8, 0},           {"avx512f", 7, 'b', 16, kZmmState},
+    {"avx512dq", 7, 'b', 17, kZmmState}, {"avx512bw", 7, 'b', 30, kZmmState},
+    {"avx512vl", 7, 'b', 31, kZmmState},
+};
+
+struct Processor {
+  unsigned b1, c1, d1, b7;
+  uint32_t xcr0;
+};
+
+Processor ReadProcessor() {
+  Processor p = {};
+  unsigned a;
+  __cpuid(1, a, p.b1, p.c1, p.d1);
+  if (p.c1 >> 27 & 1) {  // OSXSAVE
     uint32_t hi;
-    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(hi) : "c"(0));
+    __asm__ volatile("xgetbv" : "=a"(p.xcr0), "=d"(hi) : "c"(0));
   }
-  unsigned leaf7b = 0;
-  if (__get_cpuid_max(0, nullptr) >= 7) __cpuid_count(7, 0, a, leaf7b, c, d);
-  const bool ymm = avx && (xcr0 & 0x6) == 0x6;
-  const bool zmm = ymm && (xcr0 & 0xe0) == 0xe0;
-  const bool avx512 = zmm && (leaf7b >> 16 & 1) && (leaf7b >> 17 & 1) && (leaf7b >> 30 & 1) &&
-                      (leaf7b >> 31 & 1);
+  unsigned c, d;
+  if (__get_cpuid_max(0, nullptr) >= 7) __cpuid_count(7, 0, a, p.b7, c, d);
   Print("image: xcr0=");
-  PrintHex(xcr0);
+  PrintHex(p.xcr0);
   Print(" cpuid.7.ebx=");
-  PrintHex(leaf7b);
+  PrintHex(p.b7);
   Print("\n");
-  if (avx512) return "avx512";
-  if (ymm && (leaf7b >> 5 & 1)) return "avx2";
-  return sse2 ? "sse2" : "scalar";
+  return p;
 }
 
 bool SameName(const char* a, const char* b) {
   while (*a && *a == *b) ++a, ++b;
   return *a == *b;
+}
+
+int gFailures = 0;
+
+bool HasFeature(const Processor& p, const char* name) {
+  for (const Feature& f : kFeatures) {
+    if (!SameName(f.name, name)) continue;
+    const unsigned reg = f.leaf == 7 ? p.b7 : f.reg == 'b' ? p.b1 : f.reg == 'c' ? p.c1 : p.d1;
+    return (reg >> f.bit & 1) && (p.xcr0 & f.xcr0) == f.xcr0;
+  }
+  Print("FAIL a kernel row needs feature ");
+  Print(name);
+  Print(", which the image cannot read\n");
+  ++gFailures;
+  return false;
+}
+
+// Whether the processor has every feature of a row's space-separated list.
+bool Usable(const Processor& p, const char* features) {
+  char name[32];
+  while (*features) {
+    int n = 0;
+    while (*features == ' ') ++features;
+    while (*features && *features != ' ' && n < 31) name[n++] = *features++;
+    name[n] = 0;
+    if (n && !HasFeature(p, name)) return false;
+  }
+  return true;
 }
 
 // What the skewed call runs: a plain function of two pointers, so that the
@@ -91,7 +137,6 @@ int RenderWithDefaultHeap(const void* args, const void* unused) {
   return SketchImage((const SketchArgs*)args, nullptr);
 }
 
-int gFailures = 0;
 uint32_t gRenders = 0;
 // Emulated time stamps: the emulator's counter follows the instructions
 // run, so these say where the leg's time goes (reference or variant).
@@ -215,29 +260,30 @@ int TestMain() {
   }
   Print("\n");
   // The choice, as the process makes it (the C library's processor probe)
-  // against the widest variant CPUID and XCR0 allow.
-  const char* allowed = WidestUsable();
+  // against the rows' features as CPUID and XCR0 report them: each variant
+  // is usable exactly where they all are, and the widest usable is chosen.
+  const Processor processor = ReadProcessor();
+  int allowed = 0;
+  for (int v = 0; v < count; ++v) {
+    const bool usable = Usable(processor, DotVariantFeatures(v));
+    if (usable) allowed = v;
+    if (DotVariantSupported(v) != usable) {
+      Print("FAIL variant ");
+      Print(DotVariantName(v));
+      Print(usable ? " is usable here but reported unsupported\n"
+                   : " is reported supported but not usable here\n");
+      ++gFailures;
+    }
+  }
   const int chosen = ChosenDotVariant();
-  int allowedIndex = 0;
-  for (int v = 0; v < count; ++v)
-    if (SameName(DotVariantName(v), allowed)) allowedIndex = v;
   Print("image: chosen variant ");
   Print(DotVariantName(chosen));
   Print(" (processor and XCR0 allow ");
-  Print(allowed);
+  Print(DotVariantName(allowed));
   Print(")\n");
-  if (chosen != allowedIndex) {
+  if (chosen != allowed) {
     Print("FAIL the process chose another variant than the processor allows\n");
     ++gFailures;
-  }
-  for (int v = 0; v < count; ++v) {
-    if (DotVariantSupported(v) != (v <= allowedIndex)) {
-      Print("FAIL variant ");
-      Print(DotVariantName(v));
-      Print(v <= allowedIndex ? " is usable here but reported unsupported\n"
-                              : " is reported supported but not usable here\n");
-      ++gFailures;
-    }
   }
 
   uint32_t perVariant[16] = {};

@@ -11,6 +11,10 @@
 //                        call Sketch again and must finish with the same
 //                        bytes; the parent keeps working meanwhile
 // DIR holds Velmora.so (Velmora.dll on Windows). Exit status 0 on success.
+// Built with VELMORA_HOST_TLS_KB=N, the host has N KB of thread-local data
+// of its own, touched on every thread (some hosts have hundreds of KB):
+// glibc takes a thread's static TLS out of the stack size it asks for, so
+// it comes out of Velmora's worker stacks too.
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -38,6 +42,13 @@ namespace {
 
 std::string gModuleDir;
 
+#if defined(VELMORA_HOST_TLS_KB)
+__thread char tScratch[VELMORA_HOST_TLS_KB * 1024];
+void TouchScratch() { memset(tScratch, 1, sizeof tScratch); }
+#else
+void TouchScratch() {}
+#endif
+
 struct Job {
   int width, height, dotSize, blend, shading, seed;
   bool center;
@@ -52,6 +63,8 @@ const Job kJobs[] = {
     {1280, 800, 10, 1, 1, 21, false},
 };
 const int kJobCount = sizeof kJobs / sizeof kJobs[0];
+// The last job's bytes as one thread renders them: the workers change none.
+const uint64_t kLastJobHash = 0x0c1bae2ff912520eULL;
 
 lua_State* OpenState() {
   lua_State* L = luaL_newstate();
@@ -120,11 +133,14 @@ int Threads() {
   lua_close(L);
   for (uint64_t e : expected)
     if (e == 0) return fprintf(stderr, "sequential render failed\n"), 1;
+  if (expected.back() != kLastJobHash)
+    return fprintf(stderr, "the last job's bytes differ from one thread's\n"), 1;
 
   std::vector<int> failures(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &expected, &failures] {
+      TouchScratch();
       lua_State* S = OpenState();
       if (!S) {
         failures[t] = kCalls;
@@ -192,8 +208,36 @@ int InChild(const char* what, Body body) {
   return 1;
 }
 
+// The number of threads of this process (Linux), or -1.
+int ThreadsNow() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  int n = -1;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "Threads: %d", &n) == 1) break;
+  fclose(f);
+  return n;
+}
+
+// Without a call: the forked child's workers come up by themselves, one
+// per processor beside the child's own thread (the default count), within
+// a few seconds. True where the count cannot be read or is not the default.
+bool WorkersComeUp() {
+  const unsigned cpus = std::thread::hardware_concurrency();
+  if (getenv("OMP_NUM_THREADS") || cpus < 2 || ThreadsNow() < 0) return true;
+  const int want = cpus < 256 ? (int)cpus : 256;
+  for (int waited = 0; waited < 10000; waited += 10) {
+    if (ThreadsNow() >= want) return true;
+    usleep(10000);
+  }
+  fprintf(stderr, "child: %d threads, want %d\n", ThreadsNow(), want);
+  return false;
+}
+
 // A host that used Sketch (so worker threads exist), then forks: the
-// child must not hang, must give the same bytes, and may fork again.
+// child's workers come up without a call, and the child must not hang,
+// must give the same bytes, and may fork again.
 int Fork() {
   lua_State* L = OpenState();
   if (!L) return 1;
@@ -201,7 +245,9 @@ int Fork() {
   const Job* const jobs[2] = {&kJobs[0], &kJobs[kJobCount - 1]};
   const uint64_t expected[2] = {Render(L, *jobs[0]), Render(L, *jobs[1])};
   if (!expected[0] || !expected[1]) return fprintf(stderr, "parent render failed\n"), 1;
+  if (expected[1] != kLastJobHash) return fprintf(stderr, "parent: wrong bytes\n"), 1;
   int bad = InChild("child", [&] {
+    if (!WorkersComeUp()) return 2;
     for (int i = 0; i < 4; ++i)
       if (Render(L, *jobs[i % 2]) != expected[i % 2]) return 3;
     // The child is a host in its own right: it may start threads that call
@@ -230,6 +276,7 @@ int Fork() {
 int main(int argc, char** argv) {
   if (argc != 3) return fprintf(stderr, "usage: host threads|lifecycle|fork DIR\n"), 2;
   gModuleDir = argv[2];
+  TouchScratch();
   if (!strcmp(argv[1], "threads")) return Threads();
   if (!strcmp(argv[1], "lifecycle")) return Lifecycle();
 #if !defined(_WIN32)

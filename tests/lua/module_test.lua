@@ -71,8 +71,8 @@ local same = {
   { "ambient -10 as 0", { [11] = -10, [10] = 1 }, { [11] = 0, [10] = 1 } },
   { "shininess -1 as 0", { [14] = -1, [10] = 1 }, { [14] = 0, [10] = 1 } },
   { "shading 2 as off", { [10] = 2 }, { [10] = 0 } },
-  { "blendMode 0 as 2", { [8] = 0 }, { [8] = 2 } },
-  { "blendMode -1 as 4", { [8] = -1 }, { [8] = 4 } },
+  { "blendMode -1 as 0", { [8] = -1 }, { [8] = 0 } },
+  { "blendMode 3.7 as 3", { [8] = 3.7 }, { [8] = 3 } },
   { "seed 1e12 saturates", { [15] = 1e12 }, { [15] = 2147483647 } },
   { "seed NaN as 0", { [15] = 0 / 0 }, { [15] = 0 } },
   { "colorJitter 'x' as 0", { [7] = "x" }, { [7] = 0 } },
@@ -268,6 +268,65 @@ if jit then
   local arr = ffi.new("uint32_t[?]", n)
   check(select("#", sketch(arr, W, H, args())) == 0, "cdata without package.loaded.ffi: refused")
   package.loaded.ffi = loaded
+end
+
+-- A hostile environment: package.loaded and the registry raise on a missing
+-- key (a strict or autoloading module table), and the globals have no pcall
+-- and raise too. A call looks nothing up through them: no raise, no script
+-- code run, the same results as in a plain state.
+do
+  local hits = 0
+  local function strict(_, k)
+    hits = hits + 1
+    error("no module " .. tostring(k))
+  end
+  local want = render()
+  local file = io.tmpfile()
+  local own, ownRGBA = vtest.image(W, H, 3), vtest.image(W, H, 3)
+  debug.setmetatable(own, { __index = {} })
+  debug.setmetatable(ownRGBA, { __index = {} })
+  local ffi = jit and require "ffi"
+  local arr = jit and ffi.new("uint32_t[?]", W * H)
+  if arr then ffi.copy(arr, ffi.cast("void *", vtest.image(W, H, 3)), W * H * 4) end
+  local pcall, setmetatable, rawset = pcall, setmetatable, rawset
+  local loaded, registry, globals = package.loaded, debug.getregistry(), _G
+  setmetatable(loaded, { __index = strict })
+  setmetatable(registry, { __index = strict })
+  local savedPcall = pcall
+  rawset(globals, "pcall", nil)
+  setmetatable(globals, { __index = strict })
+  local results = {}
+  local function count(name, f, img)
+    local ok, n = pcall(function() return select("#", f(img, W, H, unpack(args()))) end)
+    results[#results + 1] = { name, ok, n }
+  end
+  count("Sketch, host metatable", V.Sketch, own)
+  local ownHash = vtest.hash(own)
+  count("SketchRGBA, host metatable", V.SketchRGBA, ownRGBA)
+  count("io file", V.Sketch, file)
+  if arr then
+    count("cdata array", V.Sketch, arr)
+    rawset(loaded, "ffi", nil)
+    count("cdata without package.loaded.ffi", V.Sketch, ffi.new("uint32_t[?]", W * H))
+    rawset(loaded, "ffi", ffi)
+  end
+  setmetatable(globals, nil)
+  rawset(globals, "pcall", savedPcall)
+  setmetatable(registry, nil)
+  setmetatable(loaded, nil)
+  file:close()
+  local expect = { 1, 1, 0, 1, 0 }
+  for i, r in ipairs(results) do
+    check(r[2] and r[3] == expect[i], ("hostile tables: %s gives %d result(s), no error (got %s)")
+      :format(r[1], expect[i], tostring(r[3])))
+  end
+  check(ownHash == want, "hostile tables: the host's userdata renders the usual bytes")
+  if arr then
+    local out = vtest.buffer(W * H)
+    ffi.copy(ffi.cast("void *", out), arr, W * H * 4)
+    check(vtest.hash(out) == want, "hostile tables: the cdata renders the usual bytes")
+  end
+  check(hits == 0, "hostile tables: no __index ran (" .. hits .. " did)")
 end
 
 print(("%d passed, %d failed"):format(passed, failed))

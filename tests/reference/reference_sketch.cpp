@@ -221,13 +221,14 @@ void Dots(Work& w) {
 // The output pixel from the source pixel and the dot layer's stroke colour
 // and coverage word. The blend modes are written out here in their plain
 // two-product form, not through the core's templates (render/composite.h):
-// only the mode numbers (BlendMode) are shared, so a fault in the core's
-// blend shows as a difference.
+// only the modes' definitions (VELMORA_BLEND_MODES: numbers, and which
+// keep the source) are shared, so a fault in the core's blend shows as a
+// difference.
 uint32_t CompositeOne(const SketchParams& p, uint32_t src, uint32_t st, uint32_t c) {
   const uint32_t ci = 1048576 - c;
   if (p.blendMode == kBlendOverColor || p.blendMode == kBlendOverSource) {
     uint32_t br = (uint32_t)p.backR, bg = (uint32_t)p.backG, bb = (uint32_t)p.backB;
-    if (p.blendMode == kBlendOverSource) {
+    if (BlendKeepsSource(p.blendMode)) {
       br = (src >> 16) & 0xFF;
       bg = (src >> 8) & 0xFF;
       bb = src & 0xFF;

@@ -16,9 +16,14 @@
 
 namespace velmora_tool {
 
-// Output formats (--format), also the format from a file name. Each has
-// its codec record; nothing else lists them.
-enum OutFormat { kFormatPng = 0, kFormatJpeg = 1, kFormatWebp = 2, kFormatTiff = 3 };
+// Format ids (--format), also the format from a file name: one per codec
+// row of tools/velmora/CMakeLists.txt, in its order (kFormatPng, ...); a
+// codec that does not write leaves its id unused.
+enum OutFormat {
+#define VELMORA_CODEC(Name) kFormat##Name,
+#include "codecs.inc"
+#undef VELMORA_CODEC
+};
 
 // Leaves new elements uninitialised: every decoder writes each pixel, and
 // a zero fill first would map a big picture's pages on one thread, before

@@ -413,9 +413,11 @@ JobResult RunJob(const Job& job, JobContext* c, double* megapixels) {
     const auto t3 = Clock::now();
     *megapixels = (double)c->image.width * c->image.height / 1e6;
     if (c->sayEach)
-      fprintf(stderr, "velmora: wrote %s (%dx%d; read %.0f ms, render %.0f ms, write %.0f ms)\n",
-              Printable(outName).c_str(), c->image.width, c->image.height, Ms(t0, t1),
-              Ms(t1, t2), Ms(t2, t3));
+      fprintf(stderr,
+              "velmora: wrote %s (%dx%d; thread limit %d; read %.0f ms, render %.0f ms, "
+              "write %.0f ms)\n",
+              Printable(outName).c_str(), c->image.width, c->image.height, c->base.threads,
+              Ms(t0, t1), Ms(t1, t2), Ms(t2, t3));
     return {kExitOk, "", ""};
   } catch (const std::bad_alloc&) {
     c->image = Image();

@@ -17,18 +17,21 @@ namespace {
 
 using velmora::SketchArgs;
 
-// Blend modes as the core numbers them (any value but 1 and 3 is
-// transparency).
-const Choice kBlendChoices[] = {{"over-color", velmora::kBlendOverColor},
-                                {"over-source", velmora::kBlendOverSource},
-                                {"transparent", velmora::kBlendTransparent}};
+// The blend modes as velmora.h defines them; backColor matters under those
+// that do not keep the source.
+const Choice kBlendChoices[] = {
+#define VELMORA_BLEND_CHOICE(id, number, name, keepsSource) \
+  {name, velmora::id, keepsSource ? nullptr : "backColor"},
+    VELMORA_BLEND_MODES(VELMORA_BLEND_CHOICE)
+#undef VELMORA_BLEND_CHOICE
+};
 // --format's choices: one per codec that writes (any of its extensions is
 // accepted too).
 const std::vector<Choice>& FormatChoices() {
   static const std::vector<Choice> choices = [] {
     std::vector<Choice> v;
     for (const Codec* c : Codecs())
-      if (c->encode) v.push_back({c->key, c->format});
+      if (c->encode) v.push_back({c->key, c->format, nullptr});
     return v;
   }();
   return choices;

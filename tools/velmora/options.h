@@ -46,6 +46,9 @@ enum class Kind { kInt, kNumber, kChoice, kColor, kFlag, kText };
 struct Choice {
   const char* name;
   int value;
+  // The Sketch argument this choice makes matter, or null: the playground
+  // (through --options-json) greys that argument's control under the others.
+  const char* uses;
 };
 
 // One option. Its value lives in exactly one place: a run setting in one

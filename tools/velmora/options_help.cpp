@@ -163,10 +163,19 @@ std::string OptionsJson() {
         if (d.negation) t += ",\"negation\":" + JsonString(d.negation);
         break;
       case Kind::kChoice:
+        if (d.intField == &Options::format) {
+          // The formats read as well: the playground names them.
+          t += ",\"reads\":[";
+          bool any = false;
+          for (const Codec* c : Codecs())
+            if (c->decode) t += (any ? "," : "") + JsonString(c->name), any = true;
+          t += "]";
+        }
         t += ",\"default\":" + JsonString(DefaultText(d)) + ",\"choices\":[";
         for (size_t i = 0; i < d.choiceCount; ++i)
           t += (i ? "," : "") + std::string("{\"name\":") + JsonString(d.choices[i].name) +
-               ",\"value\":" + NumberText(d.choices[i].value) + "}";
+               ",\"value\":" + NumberText(d.choices[i].value) +
+               (d.choices[i].uses ? ",\"uses\":" + JsonString(d.choices[i].uses) : "") + "}";
         t += "]";
         break;
       case Kind::kText:

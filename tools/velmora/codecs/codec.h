@@ -1,8 +1,12 @@
 // The codec record: everything the renderer knows about one file format,
-// in one place. The format sniffing, --format, --help, messages and the
-// format table of docs/cli.md all read the table of these records (registry.cpp);
-// no other file lists the formats. Each format's file (png.cpp, jpeg.cpp,
-// webp.cpp, tiff.cpp) defines its record and the functions it points to,
+// in one place. A format is its file here plus its row in
+// tools/velmora/CMakeLists.txt (name and libraries), which builds the file
+// and puts the record in the table (registry.cpp). The format sniffing,
+// --format, --help, messages, --options-json (the playground's list) and
+// the format table of docs/cli.md (checked by options_test) read that
+// table; the prose of README.md and docs/cli.md names the formats by hand.
+// Each format's file (png.cpp, jpeg.cpp, webp.cpp, tiff.cpp) defines its
+// record and the functions it points to,
 // which take the record's own types, and keeps everything else to itself;
 // the pieces they share (pixel budget, threads, EXIF orientation, profiles)
 // have small files of their own.

@@ -9,7 +9,9 @@
 
 namespace velmora_tool {
 
-extern const Codec kPngCodec, kJpegCodec, kWebpCodec, kTiffCodec;
+#define VELMORA_CODEC(Name) extern const Codec k##Name##Codec;
+#include "codecs.inc"
+#undef VELMORA_CODEC
 
 namespace {
 
@@ -53,8 +55,11 @@ std::string Lower(std::string s) {
 }  // namespace
 
 const std::vector<const Codec*>& Codecs() {
-  static const std::vector<const Codec*> table = {&kPngCodec, &kJpegCodec, &kWebpCodec,
-                                                  &kTiffCodec, &kGif, &kHeif, &kBmp, &kVideo};
+  static const std::vector<const Codec*> table = {
+#define VELMORA_CODEC(Name) &k##Name##Codec,
+#include "codecs.inc"
+#undef VELMORA_CODEC
+      &kGif, &kHeif, &kBmp, &kVideo};
   return table;
 }
 

@@ -6,12 +6,30 @@
 # VELMORA_SANITIZED=1 (set by the sanitizer build) skips the memory-limit
 # cases: an address sanitizer reserves more address space than any limit.
 set -u
-V=$(realpath "$1")
+VELMORA=$(realpath "$1")
 SAMPLE=$(realpath "$2")
 W=$(mktemp -d)
 trap 'rm -rf "$W"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# Watchdog: every run of velmora ($V, a wrapper) is stopped after $limit
+# seconds, and once one has been, every later run fails at once. A hang (an
+# option parser that loops, a run waiting for input it should not read)
+# then fails the test in one limit's time, not the whole test's.
+limit=20
+[ "${VELMORA_SANITIZED:-0}" = 1 ] && limit=60
+mkdir "$W/bin"
+V=$W/bin/velmora
+cat >"$V" <<WRAPPER
+#!/bin/sh
+[ -e "$W/bin/stopped" ] && exit 124
+timeout --foreground -k 5 $limit "$VELMORA" "\$@"
+status=\$?
+[ \$status = 124 ] || [ \$status = 137 ] && echo "velmora \$*" >>"$W/bin/stopped"
+exit \$status
+WRAPPER
+chmod +x "$V"
 
 mkdir "$W/fx"
 "$3" "$W/fx" || { echo "FAIL: make_fixtures"; exit 1; }
@@ -20,7 +38,11 @@ mkdir "$W/folder.png"
 echo keep >"$W/out.png"   # an existing output no failure may touch
 
 # check STATUS MESSAGE ARGS...: exit status STATUS and exactly one line on
-# stderr, "velmora: " followed by MESSAGE (a shell pattern).
+# stderr, "velmora: " followed by MESSAGE (a shell pattern). Messages that
+# list the formats, extensions or blend modes match their stable part with
+# '*' (the lists come from the codec and mode tables; options_test checks
+# that a refused choice's message names them all), and the values refused are ones no format or mode
+# will ever take ('none', -1), so adding either edits no text here.
 check() {
   local want=$1 msg=$2
   shift 2
@@ -43,15 +65,15 @@ check 2 "--jitter: expected a number from 0 to 400 (got 'nan')"           in.png
 check 2 "--seed: expected a whole number (32-bit) (got '2147483648')"     in.png out.png --seed 2147483648
 check 2 "--png-compression: expected a whole number from 0 to 9 (got '10')" in.png out.png --png-compression 10
 check 2 "--background: expected #rrggbb or a number from 0 to 0xffffff (got 'red')"      in.png out.png --background red
-check 2 "--blend: expected over-color, over-source or transparent (got 'multiply')"     in.png out.png --blend multiply
-check 2 "--format: expected png, jpg, webp or tiff (got 'gif')"           in.png -o . --format gif
+check 2 "--blend: expected * (got '-1')"                  in.png out.png --blend=-1
+check 2 "--format: expected * (got 'none')"               in.png -o . --format none
 check 2 "--raw: expected WIDTHxHEIGHT, each from 1 to 65535 (got '0x5')" --raw 0x5 - -
 check 2 "--shading takes no value"                        in.png out.png --shading=1
 check 2 "-o needs a value"                                in.png -o
 # Invocations and paths.
 check 2 "expected INPUT OUTPUT, or INPUT... -o DIR (see velmora --help)"  in.png
 check 2 "more than one input needs -o DIR (see velmora --help)"           in.png fx/upright.png out.png
-check 2 "out.bmp: output name must end in .png, .jpg, .jpeg, .webp, .tif or .tiff" in.png out.bmp
+check 2 "out.none: output name must end in .png, *"        in.png out.none
 check 2 "missing.png: No such file or directory"          missing.png out.png
 check 2 "folder.png: is a folder, not an image"           folder.png out.png
 check 2 "nowhere/out.png: folder 'nowhere' does not exist" in.png nowhere/out.png
@@ -119,12 +141,12 @@ a.gif GIF is not read (convert it to PNG first)
 a.heic HEIF and AVIF are not read (convert to JPEG or PNG first)
 clip.mp4 video is not read: decode it to BGRA frames with ffmpeg and paint them with --raw (see velmora --help)
 clip.webm video is not read: decode it to BGRA frames with ffmpeg and paint them with --raw (see velmora --help)
-junk.png not a PNG, JPEG, WebP or TIFF image
+junk.png not a * image
 empty.png empty file
 EOF
 check 2 "fx/upright.png: 40x30 is 0.0 megapixels, over the limit of 0.001 (--max-megapixels)" \
   fx/upright.png out.png --max-megapixels 0.001
-check 2 "/dev/zero: not a PNG, JPEG, WebP or TIFF image" /dev/zero out.png
+check 2 "/dev/zero: not a * image"                        /dev/zero out.png
 # Pictures larger than the output format holds: refused before rendering,
 # nothing written (65,501..65,535 fit the header but most readers refuse).
 while read -r in out msg; do
@@ -153,7 +175,7 @@ for n in 1 2 3 4 5 6 7 8; do   # EXIF orientation: stored turned, shown upright
   cmp -s "$W/fx/o$n.png" "$W/fx/upright-out.png" || fail "orientation $n not upright"
 done
 for f in no-orient.png t-strips.tif t-tiles.tif t-tiles-raw.tif t-planes.tif t-tile-planes.tif t-tiles16.tif \
-  t-planes16.tif t-orient-{1,2,3,4,5,6,7,8}.tif; do   # EXIF without orientation; TIFF layouts
+  t-planes16.tif t-orient-{1,2,3,4,5,6,7,8}.tif t-header-{wb,w8l,w8b}.tif; do   # EXIF without orientation; TIFF layouts and headers
   render "fx/$f" "fx/$f.png"
   cmp -s "$W/fx/$f.png" "$W/fx/upright-out.png" || fail "$f does not render as upright.png"
 done
@@ -213,11 +235,19 @@ ctype() { od -An -tu1 -j25 -N1 "$1" | tr -d ' '; }
 "$V" --help | grep -q -- '--center-sampling, --point-sampling' || fail "--help"
 "$V" --options-json | grep -q '^{"name":"dot-size","sketch":"dotSize","kind":"int","min":3,"max":1000,"default":8,' ||
   fail "--options-json: $("$V" --options-json | head -2)"
+json=$("$V" --options-json | python3 -m json.tool 2>&1 >/dev/null) || fail "--options-json is not JSON: $json"
 "$V" --version | grep -Eq '^velmora [0-9]+\.[0-9]+' || fail "--version"
 # Status lines: on a terminal or with --verbose; silent in a script.
 err=$(cd "$W" && "$V" in.png out.png --verbose 2>&1 >/dev/null) || fail "verbose render failed"
-[[ "$err" == "velmora: wrote out.png (451x300; read "*" ms, render "*" ms, write "*" ms)" ]] ||
+[[ "$err" == "velmora: wrote out.png (451x300; thread limit "*"; read "*" ms, render "*" ms, write "*" ms)" ]] ||
   fail "status line: $err"
+# --threads N reaches the render: its status line gives the limit it ran
+# under (capped at the processors).
+for n in 1 2; do
+  want=$((n < $(nproc) ? n : $(nproc)))
+  err=$(cd "$W" && "$V" in.png out.png --verbose --threads $n 2>&1 >/dev/null)
+  [[ "$err" == *"; thread limit $want; "* ]] || fail "--threads $n: $err"
+done
 err=$(cd "$W" && "$V" in.png out.png 2>&1 >/dev/null) || fail "default render failed"
 [ -z "$err" ] || fail "a render with stderr not a terminal said: $err"
 if command -v script >/dev/null; then  # a terminal for stderr
@@ -260,17 +290,25 @@ check_fsz() {
 check_fsz
 
 # Under nohup a hangup is ignored: the run started before it finishes.
+# velmora itself here (the wrapper would change the signals it inherits);
+# the writer opens the pipe once velmora is reading, its signals set. Both
+# sides are bounded by the watchdog's limit, and skipped once it has
+# stopped a run.
 mkfifo "$W/frames"
-(cd "$W" && exec nohup "$V" --raw 4x4 frames hup.raw >/dev/null 2>"$W/hup.err") &
-pid=$!
-exec 3>"$W/frames"   # opens once velmora is reading, its signals set
-kill -HUP "$pid"
-head -c 64 /dev/zero >&3
-exec 3>&-
-wait "$pid"
-status=$?
-[ "$status" = 0 ] && [ "$(stat -c %s "$W/hup.raw" 2>/dev/null)" = 64 ] ||
-  fail "SIGHUP under nohup: exit $status, $(cat "$W/hup.err")"
+if [ ! -e "$W/bin/stopped" ]; then
+  (cd "$W" && exec nohup "$VELMORA" --raw 4x4 frames hup.raw >/dev/null 2>"$W/hup.err") &
+  pid=$!
+  # shellcheck disable=SC2016  # the writer's own arguments
+  if timeout -k 5 $limit bash -c 'exec 3>"$1" && kill -HUP "$2" && head -c 64 /dev/zero >&3' _ \
+    "$W/frames" "$pid"; then
+    for _ in $(seq $((limit * 10))); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  kill -9 "$pid" 2>/dev/null && fail "SIGHUP under nohup: velmora never read its pipe or never ended"
+  wait "$pid"
+  status=$?
+  [ "$status" = 0 ] && [ "$(stat -c %s "$W/hup.raw" 2>/dev/null)" = 64 ] ||
+    fail "SIGHUP under nohup: exit $status, $(cat "$W/hup.err")"
+fi
 
 # Raw frames: a short last frame is an error, not dropped in silence.
 check 2 "standard input: the stream ends inside frame 2 (10 of 64 bytes)" --raw 4x4 - - < <(head -c 74 /dev/zero)
@@ -302,7 +340,7 @@ cp "$W/in.png" "$W/frames2/f3.png"
 err=$(cd "$W" && "$V" frames2/f1.png frames2/f2.png frames2/f3.png -o batch 2>&1)
 status=$?
 [ "$status" = 2 ] || fail "batch with a bad file: exit $status"
-[[ "$err" == "velmora: frames2/f2.png: not a PNG, JPEG, WebP or TIFF image" ]] || fail "batch said: '$err'"
+[[ "$err" == "velmora: frames2/f2.png: not a "*" image" ]] || fail "batch said: '$err'"
 err=$(cd "$W" && "$V" frames2/f1.png frames2/f3.png -o batch --verbose 2>&1)
 [[ "$err" == "velmora: 2 of 2 files rendered into batch, "*" s, "*" ms per megapixel" ]] ||
   fail "batch summary: '$err'"
@@ -359,8 +397,8 @@ table <<'ROWS'
 2|--raw 20000x20000: frames of 400.0 megapixels, over the limit of 1 (--max-megapixels)|new.raw|"$V" --raw 20000x20000 --max-megapixels 1 f.raw new.raw
 2|--raw 65535x65535: frames of 4294.8 megapixels, over the limit of 250 (--max-megapixels)|new.raw|"$V" --raw 65535x65535 f.raw new.raw
 2|empty.raw: no frames: the input is empty|new.raw|"$V" --raw 40x40 empty.raw new.raw
-2|standard input: not a PNG, JPEG, WebP or TIFF image|new.png|yes | "$V" - new.png
-2|standard input: not a PNG, JPEG, WebP or TIFF image|new.png|"$V" - new.png < zeros.bin
+2|standard input: not a * image|new.png|yes | "$V" - new.png
+2|standard input: not a * image|new.png|"$V" - new.png < zeros.bin
 2|huge.png: larger than any picture within --max-megapixels|new.png|"$V" huge.png new.png --max-megapixels 1
 2|standard input: larger than any picture within --max-megapixels|new.png|cat huge.png | "$V" - new.png --max-megapixels 1
 2|-o x.png: is a file, not a folder|-|"$V" upright.png -o x.png
@@ -418,5 +456,6 @@ render in.png suid.png
 [ "$(stat -c %a "$W/suid.png")" = 755 ] || fail "replaced set-user-ID file: mode $(stat -c %a "$W/suid.png")"
 [ "$(stat -c %u:%g "$W/suid.png")" = "$owner" ] || fail "replaced file changed owner to $(stat -c %u:%g "$W/suid.png")"
 
+[ -e "$W/bin/stopped" ] && fail "the watchdog stopped: $(head -n 1 "$W/bin/stopped")"
 [ "$fails" = 0 ] && echo "all cli checks passed"
 exit $((fails > 0))

@@ -19,7 +19,8 @@
 //   cmyk-icc.jpg, gray-icc.png  a profile of another colour space than RGB
 //   tall.png, tall-ok.png, wide.png  16x70000, 16x65500, 16384x16
 //   t-*.tif              the upright picture in TIFF layouts libtiff writes:
-//                        strips, tiles, planes, 16 bits, orientations 1..8
+//                        strips, tiles, planes, 16 bits, orientations 1..8,
+//                        big-endian and BigTIFF headers (t-header-*.tif)
 //   rgba16.tif / rgba.png  16-bit straight alpha in tiles and its 8-bit twin
 //   pal*.tif / pal.png   palette TIFF in strips, tiles, turned; its RGB twin
 //   pages.tif            two pages, the first the upright picture
@@ -229,8 +230,10 @@ void WriteTiffPage(TIFF* tif, const TiffSpec& s) {
       }
 }
 
-void SaveTiff(const std::string& name, const TiffSpec& s) {
-  TIFF* tif = TIFFOpen((g_dir + "/" + name).c_str(), "w");
+// mode: libtiff's open mode, "w" (classic, this machine's byte order), "wb"
+// (big-endian), "w8" (BigTIFF).
+void SaveTiff(const std::string& name, const TiffSpec& s, const char* mode = "w") {
+  TIFF* tif = TIFFOpen((g_dir + "/" + name).c_str(), mode);
   if (!tif) exit(1);
   for (int page = 0; page < s.pages; ++page) {
     WriteTiffPage(tif, s);
@@ -455,6 +458,10 @@ int main(int argc, char** argv) {
     SaveTiff("t-tiles16.tif", {40, 30, 16, 3, rgb, true, false, 1, -1, RgbSamples(up, 16, false), {}, 1});
     SaveTiff("t-planes16.tif", {40, 30, 16, 3, rgb, false, true, 1, -1, RgbSamples(up, 16, false), {}, 1});
     SaveTiff("pages.tif", {40, 30, 8, 3, rgb, false, false, 1, -1, RgbSamples(up, 8, false), {}, 2});
+    // Each file header the sniffer accepts: classic and BigTIFF, either byte order.
+    for (const char* mode : {"wb", "w8l", "w8b"})
+      SaveTiff(std::string("t-header-") + mode + ".tif",
+               {40, 30, 8, 3, rgb, false, false, 1, -1, RgbSamples(up, 8, false), {}, 1}, mode);
     for (int n = 1; n <= 8; ++n) {
       Image stored = up;
       ApplyOrientation(n == 6 ? 8 : n == 8 ? 6 : n, &stored);

@@ -133,6 +133,23 @@ TEST(Options, BatchAndFileNamesAfterDoubleDash) {
   EXPECT_EQ(Parse({"--version"}, &o), kParseVersion);
 }
 
+// A refused choice's message names every choice of the table (cli_test.sh
+// matches only its stable part, so a new mode or format edits no test).
+TEST(Options, RefusedChoiceNamesEveryChoice) {
+  for (const OptionRow& d : OptionTable()) {
+    if (d.kind != Kind::kChoice) continue;
+    Options o;
+    std::string error;
+    const std::string arg = "--" + std::string(d.name) + "=-1";
+    ASSERT_EQ(Parse({"in.png", "out.png", arg.c_str()}, &o, &error), kParseError) << arg;
+    EXPECT_EQ(error.rfind(arg.substr(0, arg.size() - 3) + ": expected ", 0), 0u) << error;
+    for (size_t i = 0; i < d.choiceCount; ++i)
+      EXPECT_NE(error.find(d.choices[i].name), std::string::npos) << error;
+    EXPECT_NE(error.find(" or " + std::string(d.choices[d.choiceCount - 1].name) + " (got '-1')"),
+              std::string::npos) << error;
+  }
+}
+
 // The renderer's manual holds the option table as this table renders it.
 TEST(Options, ManualTableIsTheOptionTable) {
   std::ifstream readme(VELMORA_CLI_MANUAL);
