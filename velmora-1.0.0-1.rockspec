@@ -10,6 +10,7 @@ source = {
   url = ".",
 }
 description = {
+  license = "MIT",
   summary = "Repaints a 32-bit BGRA image in place as a field of round, optionally shaded dots",
   detailed = [[
     A native Lua 5.1 module: require "Velmora", then

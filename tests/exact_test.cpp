@@ -2,9 +2,11 @@
 // argument table and thousands of random argument sets, at 1, 2 and 8
 // threads and with every vector variant this machine can run, the two must
 // give identical bytes. VELMORA_EXACT_CASES=N sets the number of random sets
-// (a longer local run: VELMORA_EXACT_CASES=100000).
+// (a longer local run: VELMORA_EXACT_CASES=100000), VELMORA_EXACT_SHARD the
+// share of them one process takes.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -128,17 +130,28 @@ TEST(Exact, PinnedCasesMatchReference) {
 TEST(Exact, RandomArgumentSetsMatchReference) {
   const char* env = getenv("VELMORA_EXACT_CASES");
   const int count = env ? atoi(env) : 2000;
+  // VELMORA_EXACT_SHARD=K/N compares sets K, K+N, K+2N... only; every set is
+  // still drawn, so set i is the same however a long run is split between
+  // processes.
+  int shard = 0, shards = 1;
+  if (const char* split = getenv("VELMORA_EXACT_SHARD")) {
+    ASSERT_EQ(sscanf(split, "%d/%d", &shard, &shards), 2) << split;
+    ASSERT_TRUE(shards > 0 && shard >= 0 && shard < shards) << split;
+  }
   Rng r = {0x9E3779B97F4A7C15ull};
-  int bad = 0;
+  int bad = 0, compared = 0;
   for (int i = 0; i < count && bad < 10; ++i) {
     uint32_t seed;
     const SketchArgs a = RandomArgs(r, &seed);
+    if (i % shards != shard) continue;
     bad += Compare(a, seed) ? 1 : 0;
+    ++compared;
   }
   EXPECT_EQ(bad, 0);
-  printf("random argument sets compared: %d, variants:", count);
+  printf("random argument sets compared: %d of %d, variants:", compared, count);
   for (int v : AvailableDotVariants()) printf(" %s", DotVariantName(v));
-  printf("\n");
+  // The process's own choice, as a product build makes it on this processor.
+  printf("; chosen: %s\n", DotVariantName(ChosenDotVariant()));
 }
 
 // The pixel trace velmora-explain prints (ExplainReferencePixel) tells the

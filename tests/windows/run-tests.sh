@@ -48,9 +48,18 @@ for row in "${layouts[@]}"; do
     layout_test.lua "${row##* }"
 done
 # The fast core against the reference, for every vector variant this
-# processor runs (the golden runs above use only the widest).
-check exact env VELMORA_EXACT_CASES=${VELMORA_EXACT_CASES:-300} \
-  "$WINE" exact_test.exe
+# processor runs (the golden runs above use only the widest). The random
+# sets and the other exact tests are each shared between
+# VELMORA_EXACT_SHARDS processes (default 1), the latter by GoogleTest's own
+# sharding.
+random_sets=Exact.RandomArgumentSetsMatchReference
+shards=${VELMORA_EXACT_SHARDS:-1}
+for k in $(seq 0 $((shards - 1))); do
+  check "exact $k/$shards" env GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$k \
+    "$WINE" exact_test.exe --gtest_filter=-$random_sets
+  check "exact random sets $k/$shards" env VELMORA_EXACT_CASES=${VELMORA_EXACT_CASES:-300} \
+    VELMORA_EXACT_SHARD=$k/$shards "$WINE" exact_test.exe --gtest_filter=$random_sets
+done
 check "host threads" "$WINE" host.exe threads .
 # Several thread-heavy hosts side by side, to catch a process that finishes
 # its work but never exits: the threads its workers leave behind end while
@@ -73,7 +82,9 @@ for i in "${!names[@]}"; do
     failed=$((failed + 1))
     printf 'FAIL %s (exit %d)\n%s\n' "${names[$i]}" "$status" "$out"
   else
-    printf 'ok   %s: %s\n' "${names[$i]}" "$(tail -n1 <<<"$out")"
+    # The exact test's own summary names the variants run and the one chosen.
+    summary=$(grep -m1 '^random argument sets compared' <<<"$out" || tail -n1 <<<"$out")
+    printf 'ok   %s: %s\n' "${names[$i]}" "$summary"
   fi
 done
 echo "all tests done in $((SECONDS - start))s"
