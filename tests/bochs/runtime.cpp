@@ -182,6 +182,11 @@ void* ImageEmutlsGetAddress(EmutlsObject* v) {
   return v->copy;
 }
 
+// One thread: nothing to yield to (the spares wait this way for a block
+// another thread is preparing, which never happens here).
+int ImageSchedYield() IMAGE_C_NAME(sched_yield);
+int ImageSchedYield() { return 0; }
+
 // Function-local statics: one thread, so a flag byte is the whole guard.
 int ImageGuardAcquire(uint64_t* g) IMAGE_C_NAME(__cxa_guard_acquire);
 int ImageGuardAcquire(uint64_t* g) { return *(volatile char*)g == 0; }
